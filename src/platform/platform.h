@@ -1,0 +1,37 @@
+// What the logger needs from the machine it runs on: the console keyboard, a pause, two clocks,
+// a file copy and where its files live. Each build links exactly one implementation (posix.cpp or
+// windows.cpp, chosen by CMake); the unit tests link fakes in their place.
+#pragma once
+
+#include <cstdint>
+
+// Puts the console into the mode the run needs and arranges for it to be put back on every way
+// out. Called once, first thing. Where the system has stop requests (SIGINT, SIGTERM, SIGHUP),
+// they are turned into a waiting key, so a service manager stops the logger the way an operator does.
+void prepare_console();
+
+// True when a key press (or a stop request) is waiting; never blocks.
+bool key_waiting();
+
+// Consumes one key press without echo, waiting for one if none is waiting. Returns at once when
+// no key can ever come (a stop request, or standard input at its end).
+void read_key();
+
+// Pauses the calling thread.
+void pause_ms(std::uint32_t milliseconds);
+
+// Copies `source` over `destination`, replacing it whole; true on success. On failure the old
+// destination, if any, is left as it was.
+bool copy_file_replacing(const char* source, const char* destination);
+
+// Calendar time: whole seconds since 1970-01-01 00:00:00 UTC.
+std::int64_t calendar_seconds();
+
+// A clock that never goes back, in milliseconds from an arbitrary start; for bounding waits.
+std::uint64_t monotonic_ms();
+
+// The data files. The log and the snapshot always lie in one folder, which the logger never
+// creates; the copy source names the log file (on Windows in another spelling of the same path).
+extern const char* const log_file_path;
+extern const char* const snapshot_source_path;
+extern const char* const snapshot_file_path;

@@ -1,0 +1,10 @@
+// Turns one logged sample into a record: a time stamp, a refreshed snapshot, a console line and
+// a line appended to the log. The log is opened and closed within each record.
+//
+// Log line (the same bytes on every platform), e.g. "1765637000 -512\r\n":
+//   <time stamp: decimal seconds since 1970 UTC> ' ' <value: decimal, '-' if negative> CR LF
+// Console line, e.g. "1765637000 -512  1|\n":
+//   <time stamp> ' ' <value> "  " <copy outcome: 1 copied, 0 failed> '|'
+#pragma once
+
+void record_sample(int value);
