@@ -7,8 +7,7 @@
 #include <string>
 
 struct name_from_legend {
-    template <typename Case>
-    std::string operator()(const testing::TestParamInfo<Case>& info) const
+    template <typename Case> std::string operator()(const testing::TestParamInfo<Case>& info) const
     {
         std::string name;
         for (const char c : std::string(info.param.legend))

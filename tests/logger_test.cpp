@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-using testing::ElementsAre;
 using testing::Each;
+using testing::ElementsAre;
 using testing::HasSubstr;
 
 namespace {
@@ -41,8 +41,8 @@ protected:
     {
         reset_driver();
         reset_platform();
-        driver().identity = {{3, "MODEL-A"}, {4, "SER123"}, {5, "01Jan26"}, {1, "USB 2.0"},
-                             {2, "3"},       {0, "9.9"},    {6, "EXTRA"}};
+        driver().identity
+            = {{3, "MODEL-A"}, {4, "SER123"}, {5, "01Jan26"}, {1, "USB 2.0"}, {2, "3"}, {0, "9.9"}, {6, "EXTRA"}};
     }
 
     // Presses one key during the given pass (1 = the first block).
@@ -72,10 +72,11 @@ TEST_F(logger, healthy_run_prints_banner_identity_and_one_line_per_record)
     const run_result result = run();
 
     EXPECT_EQ(result.status, exit_normal);
-    EXPECT_EQ(result.console, banner + "Device opened successfully\n\n" + identity_report +
-                                  "Collect block immediate (channel 4)...\n"
-                                  "1765637000 1234  0|\n"
-                                  "1765637001 -32768  1|\n");
+    EXPECT_EQ(result.console,
+        banner + "Device opened successfully\n\n" + identity_report
+            + "Collect block immediate (channel 4)...\n"
+              "1765637000 1234  0|\n"
+              "1765637001 -32768  1|\n");
     EXPECT_EQ(folder.read("RIOMETER-DATA/riometer_HLV.txt"), "1765637000 1234\r\n1765637001 -32768\r\n");
     EXPECT_EQ(folder.read("RIOMETER-DATA/riometer_HLV.out"), "1765637000 1234\r\n");
 }
@@ -87,22 +88,12 @@ TEST_F(logger, healthy_run_makes_the_driver_calls_in_order_with_their_arguments)
 
     run();
 
-    EXPECT_THAT(driver().calls, ElementsAre("UsbDrDaqOpenUnit",
-                                            "UsbDrDaqGetUnitInfo 7 20 3",
-                                            "UsbDrDaqGetUnitInfo 7 20 4",
-                                            "UsbDrDaqGetUnitInfo 7 20 5",
-                                            "UsbDrDaqGetUnitInfo 7 20 1",
-                                            "UsbDrDaqGetUnitInfo 7 20 2",
-                                            "UsbDrDaqGetUnitInfo 7 20 0",
-                                            "UsbDrDaqGetUnitInfo 7 20 6",
-                                            "UsbDrDaqSetTrigger 7 0 0 0 0 0 0 0 0",
-                                            "UsbDrDaqSetInterval 7 1000000 1000 [4] 1",
-                                            "UsbDrDaqRun 7 1000 0",
-                                            "UsbDrDaqReady 7 0",
-                                            "UsbDrDaqReady 7 0",
-                                            "UsbDrDaqGetValues 7 1000",
-                                            "UsbDrDaqStop 7",
-                                            "UsbDrDaqCloseUnit 7"));
+    EXPECT_THAT(driver().calls,
+        ElementsAre("UsbDrDaqOpenUnit", "UsbDrDaqGetUnitInfo 7 20 3", "UsbDrDaqGetUnitInfo 7 20 4",
+            "UsbDrDaqGetUnitInfo 7 20 5", "UsbDrDaqGetUnitInfo 7 20 1", "UsbDrDaqGetUnitInfo 7 20 2",
+            "UsbDrDaqGetUnitInfo 7 20 0", "UsbDrDaqGetUnitInfo 7 20 6", "UsbDrDaqSetTrigger 7 0 0 0 0 0 0 0 0",
+            "UsbDrDaqSetInterval 7 1000000 1000 [4] 1", "UsbDrDaqRun 7 1000 0", "UsbDrDaqReady 7 0",
+            "UsbDrDaqReady 7 0", "UsbDrDaqGetValues 7 1000", "UsbDrDaqStop 7", "UsbDrDaqCloseUnit 7"));
     EXPECT_THAT(platform().events, ElementsAre("prepare_console", "pause 100", "read_key"));
 }
 
@@ -115,8 +106,8 @@ TEST_F(logger, every_pass_clears_the_ready_indicator_and_asks_for_all_samples)
 
     EXPECT_EQ(calls_named("UsbDrDaqRun").size(), 3u);
     EXPECT_THAT(calls_named("UsbDrDaqReady"), Each("UsbDrDaqReady 7 0"));
-    EXPECT_THAT(calls_named("UsbDrDaqGetValues"), ElementsAre("UsbDrDaqGetValues 7 1000", "UsbDrDaqGetValues 7 1000",
-                                                              "UsbDrDaqGetValues 7 1000"));
+    EXPECT_THAT(calls_named("UsbDrDaqGetValues"),
+        ElementsAre("UsbDrDaqGetValues 7 1000", "UsbDrDaqGetValues 7 1000", "UsbDrDaqGetValues 7 1000"));
     EXPECT_EQ(calls_named("UsbDrDaqSetTrigger").size(), 1u);
     EXPECT_EQ(calls_named("UsbDrDaqSetInterval").size(), 1u);
 }
@@ -141,7 +132,7 @@ struct identity_case {
     std::string expected_report;
 };
 
-class identity_report_cases : public logger, public testing::WithParamInterface<identity_case> {};
+class identity_report_cases : public logger, public testing::WithParamInterface<identity_case> { };
 
 TEST_P(identity_report_cases, prints_every_row_from_the_buffer_as_it_stands)
 {
@@ -157,19 +148,18 @@ TEST_P(identity_report_cases, prints_every_row_from_the_buffer_as_it_stands)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), row.expected_report) << row.legend;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    logger, identity_report_cases,
-    testing::Values(
-        identity_case{"all requests succeed", 99, 99, identity_report},
+INSTANTIATE_TEST_SUITE_P(logger, identity_report_cases,
+    testing::Values(identity_case{"all requests succeed", 99, 99, identity_report},
         identity_case{"first request fails: the buffer is still empty", 3, 99,
-                      "Model:\t\t\t \nSerial Number:\t\t SER123\nCalibration Date:\t 01Jan26\n\nUSB 2.0\n"
-                      "Hardware version 3\nUSBDrDAQ.dll version 9.9\nEXTRA\n"},
+            "Model:\t\t\t \nSerial Number:\t\t SER123\nCalibration Date:\t 01Jan26\n\nUSB 2.0\n"
+            "Hardware version 3\nUSBDrDAQ.dll version 9.9\nEXTRA\n"},
         identity_case{"a later request fails: the previous text shows again", 1, 99,
-                      "Model:\t\t\t MODEL-A\nSerial Number:\t\t SER123\nCalibration Date:\t 01Jan26\n\n01Jan26\n"
-                      "Hardware version 3\nUSBDrDAQ.dll version 9.9\nEXTRA\n"},
+            "Model:\t\t\t MODEL-A\nSerial Number:\t\t SER123\nCalibration Date:\t 01Jan26\n\n01Jan26\n"
+            "Hardware version 3\nUSBDrDAQ.dll version 9.9\nEXTRA\n"},
         identity_case{"unterminated text: printed to the buffer's end, no further", 99, 4,
-                      "Model:\t\t\t MODEL-A\nSerial Number:\t\t ABCDEFGHIJKLMNOPQRST\nCalibration Date:\t 01Jan26\n\n"
-                      "USB 2.0\nHardware version 3\nUSBDrDAQ.dll version 9.9\nEXTRA\n"}), name_from_legend());
+            "Model:\t\t\t MODEL-A\nSerial Number:\t\t ABCDEFGHIJKLMNOPQRST\nCalibration Date:\t 01Jan26\n\n"
+            "USB 2.0\nHardware version 3\nUSBDrDAQ.dll version 9.9\nEXTRA\n"}),
+    name_from_legend());
 
 struct key_case {
     const char* legend;
@@ -180,7 +170,7 @@ struct key_case {
     int expected_keys_left;
 };
 
-class key_cases : public logger, public testing::WithParamInterface<key_case> {};
+class key_cases : public logger, public testing::WithParamInterface<key_case> { };
 
 TEST_P(key_cases, a_waiting_key_ends_the_loop_after_the_pass_and_one_key_is_consumed)
 {
@@ -205,16 +195,17 @@ TEST_P(key_cases, a_waiting_key_ends_the_loop_after_the_pass_and_one_key_is_cons
     EXPECT_EQ(platform().events.back(), "read_key") << row.legend;
     // Every pass ends with its pause, the one during which the key came included.
     EXPECT_EQ(static_cast<std::size_t>(std::count(platform().events.begin(), platform().events.end(), "pause 100")),
-              row.expected_records)
+        row.expected_records)
         << row.legend;
 }
 
 INSTANTIATE_TEST_SUITE_P(logger, key_cases,
-                         testing::Values(key_case{"key waiting before the first pass", 1, 0, 0, 0, 0},
-                                         key_case{"key pressed during the first pass", 0, 1, 1, 1, 0},
-                                         key_case{"key pressed during the third pass", 0, 3, 1, 3, 0},
-                                         key_case{"three keys waiting: one consumed", 3, 0, 0, 0, 2},
-                                         key_case{"two keys during a pass: one consumed", 0, 2, 2, 2, 1}), name_from_legend());
+    testing::Values(key_case{"key waiting before the first pass", 1, 0, 0, 0, 0},
+        key_case{"key pressed during the first pass", 0, 1, 1, 1, 0},
+        key_case{"key pressed during the third pass", 0, 3, 1, 3, 0},
+        key_case{"three keys waiting: one consumed", 3, 0, 0, 0, 2},
+        key_case{"two keys during a pass: one consumed", 0, 2, 2, 2, 1}),
+    name_from_legend());
 
 struct failed_pass_case {
     const char* legend;
@@ -223,7 +214,7 @@ struct failed_pass_case {
     bool stops_the_block;
 };
 
-class failed_pass_cases : public logger, public testing::WithParamInterface<failed_pass_case> {};
+class failed_pass_cases : public logger, public testing::WithParamInterface<failed_pass_case> { };
 
 TEST_P(failed_pass_cases, make_no_record_say_why_and_let_the_loop_go_on)
 {
@@ -242,19 +233,17 @@ TEST_P(failed_pass_cases, make_no_record_say_why_and_let_the_loop_go_on)
     EXPECT_EQ(calls_named("UsbDrDaqStop").size(), row.stops_the_block ? 2u : 1u) << row.legend;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    logger, failed_pass_cases,
-    testing::Values(
-        failed_pass_case{"run fails", [](fake_driver& d) { d.run_status[2] = 5; },
-                         "Block not recorded: UsbDrDaqRun failed with status 5\n", false},
+INSTANTIATE_TEST_SUITE_P(logger, failed_pass_cases,
+    testing::Values(failed_pass_case{"run fails", [](fake_driver& d) { d.run_status[2] = 5; },
+                        "Block not recorded: UsbDrDaqRun failed with status 5\n", false},
         failed_pass_case{"ready fails", [](fake_driver& d) { d.ready_status[2] = 4294967295u; },
-                         "Block not recorded: UsbDrDaqReady failed with status 4294967295\n", true},
+            "Block not recorded: UsbDrDaqReady failed with status 4294967295\n", true},
         failed_pass_case{"fetch fails", [](fake_driver& d) { d.fetch_status[2] = 17; },
-                         "Block not recorded: UsbDrDaqGetValues failed with status 17\n", false},
+            "Block not recorded: UsbDrDaqGetValues failed with status 17\n", false},
         failed_pass_case{"fetch reports no samples", [](fake_driver& d) { d.fetch_sample_count[2] = 0; },
-                         "Block not recorded: UsbDrDaqGetValues returned no samples\n", false},
+            "Block not recorded: UsbDrDaqGetValues returned no samples\n", false},
         failed_pass_case{"block never ready", [](fake_driver& d) { d.never_ready.insert(2); },
-                         "Block not recorded: UsbDrDaqReady reported no complete block within 3000 ms\n", true}));
+            "Block not recorded: UsbDrDaqReady reported no complete block within 3000 ms\n", true}));
 
 TEST_F(logger, wait_for_a_block_gives_up_after_three_block_durations_not_before)
 {
@@ -282,11 +271,12 @@ TEST_F(logger, failed_append_is_reported_with_the_reason_and_logging_goes_on)
     const run_result result = run();
 
     EXPECT_EQ(result.status, exit_normal);
-    EXPECT_THAT(result.console, HasSubstr("1765637000 100  0|\n"
-                                          "Could not append the record to RIOMETER-DATA/riometer_HLV.txt: "
-                                          "No such file or directory\n"
-                                          "1765637001 100  0|\n"
-                                          "1765637002 100  1|\n"));
+    EXPECT_THAT(result.console,
+        HasSubstr("1765637000 100  0|\n"
+                  "Could not append the record to RIOMETER-DATA/riometer_HLV.txt: "
+                  "No such file or directory\n"
+                  "1765637001 100  0|\n"
+                  "1765637002 100  1|\n"));
     EXPECT_EQ(folder.read("RIOMETER-DATA/riometer_HLV.txt"), "1765637001 100\r\n1765637002 100\r\n");
 }
 

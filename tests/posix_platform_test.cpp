@@ -62,7 +62,7 @@ struct failing_copy_case {
     const char* destination;
 };
 
-class failing_copies : public snapshot_copy, public testing::WithParamInterface<failing_copy_case> {};
+class failing_copies : public snapshot_copy, public testing::WithParamInterface<failing_copy_case> { };
 
 TEST_P(failing_copies, report_failure_and_leave_the_folder_as_it_was)
 {
@@ -78,12 +78,12 @@ TEST_P(failing_copies, report_failure_and_leave_the_folder_as_it_was)
     EXPECT_EQ(folder.entries("RIOMETER-DATA").size(), 3u) << row.legend;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    posix, failing_copies,
+INSTANTIATE_TEST_SUITE_P(posix, failing_copies,
     testing::Values(failing_copy_case{"no source", "RIOMETER-DATA/missing", "RIOMETER-DATA/snap"},
-                    failing_copy_case{"destination folder missing", "RIOMETER-DATA/log", "RIOMETER-DATA/gone/snap"},
-                    failing_copy_case{"destination is a folder", "RIOMETER-DATA/log", "RIOMETER-DATA/a-folder"},
-                    failing_copy_case{"source is a folder", "RIOMETER-DATA/a-folder", "RIOMETER-DATA/snap"}), name_from_legend());
+        failing_copy_case{"destination folder missing", "RIOMETER-DATA/log", "RIOMETER-DATA/gone/snap"},
+        failing_copy_case{"destination is a folder", "RIOMETER-DATA/log", "RIOMETER-DATA/a-folder"},
+        failing_copy_case{"source is a folder", "RIOMETER-DATA/a-folder", "RIOMETER-DATA/snap"}),
+    name_from_legend());
 
 // Makes standard input the read end of a pipe holding `typed`; closes the write end if `ended`.
 void feed_standard_input(const std::string& typed, bool ended)
@@ -125,7 +125,7 @@ TEST(posix_keyboard, end_of_input_is_never_a_key_and_waiting_for_one_returns)
         testing::ExitedWithCode(0), "");
 }
 
-class stop_signals : public testing::TestWithParam<int> {};
+class stop_signals : public testing::TestWithParam<int> { };
 
 TEST_P(stop_signals, stand_for_a_waiting_key_and_end_a_wait_for_one)
 {

@@ -54,11 +54,12 @@ TEST_F(recording, snapshot_is_the_log_without_its_newest_line_after_every_record
         }
         log_before = log;
     }
-    EXPECT_EQ(folder.read(log_file), "1765637000 0\r\n"
-                                     "1765637001 -1\r\n"
-                                     "1765637002 32767\r\n"
-                                     "1765637003 -32768\r\n"
-                                     "1765637004 7\r\n");
+    EXPECT_EQ(folder.read(log_file),
+        "1765637000 0\r\n"
+        "1765637001 -1\r\n"
+        "1765637002 32767\r\n"
+        "1765637003 -32768\r\n"
+        "1765637004 7\r\n");
 }
 
 TEST_F(recording, time_stamps_are_written_in_full_beyond_32_bits)
@@ -90,16 +91,18 @@ TEST_F(recording, full_disk_is_reported_with_the_system_reason)
     const std::string console = record(9);
 
     EXPECT_THAT(console, HasSubstr("1765637000 9  "));
-    EXPECT_THAT(console, HasSubstr("Could not append the record to RIOMETER-DATA/riometer_HLV.txt: "
-                                   "No space left on device\n"));
+    EXPECT_THAT(console,
+        HasSubstr("Could not append the record to RIOMETER-DATA/riometer_HLV.txt: "
+                  "No space left on device\n"));
 }
 
 TEST_F(recording, missing_folder_is_reported_and_never_created)
 {
     folder.remove("RIOMETER-DATA");
 
-    EXPECT_EQ(record(9), "1765637000 9  0|\n"
-                         "Could not append the record to RIOMETER-DATA/riometer_HLV.txt: No such file or directory\n");
+    EXPECT_EQ(record(9),
+        "1765637000 9  0|\n"
+        "Could not append the record to RIOMETER-DATA/riometer_HLV.txt: No such file or directory\n");
     EXPECT_FALSE(std::filesystem::exists("RIOMETER-DATA"));
 }
 

@@ -58,7 +58,10 @@ public:
         return names;
     }
 
-    void make_directory(const std::filesystem::path& directory) const { std::filesystem::create_directory(root_ / directory); }
+    void make_directory(const std::filesystem::path& directory) const
+    {
+        std::filesystem::create_directory(root_ / directory);
+    }
     void remove(const std::filesystem::path& path) const { std::filesystem::remove_all(root_ / path); }
 
 private:

@@ -45,7 +45,7 @@ bool collect_one_block(unit_state& unit, sample_block& block)
         if (unit.ready == 0 && monotonic_ms() >= give_up_at) {
             UsbDrDaqStop(unit.handle);
             std::printf("Block not recorded: UsbDrDaqReady reported no complete block within %" PRIu64 " ms\n",
-                        ready_timeout_ms);
+                ready_timeout_ms);
             return false;
         }
     }

@@ -18,20 +18,19 @@ using drdaq_status = std::uint32_t; // 0 means success
 // writing 16 bits into them can never write past what we pass.
 extern "C" {
 drdaq_status DRDAQ_CALL UsbDrDaqOpenUnit(drdaq_handle* handle);
-drdaq_status DRDAQ_CALL UsbDrDaqGetUnitInfo(drdaq_handle handle, char* text, std::int32_t text_length,
-                                            std::int32_t* required_length, std::uint32_t info_code);
+drdaq_status DRDAQ_CALL UsbDrDaqGetUnitInfo(
+    drdaq_handle handle, char* text, std::int32_t text_length, std::int32_t* required_length, std::uint32_t info_code);
 drdaq_status DRDAQ_CALL UsbDrDaqCloseUnit(drdaq_handle handle);
 
 drdaq_status DRDAQ_CALL UsbDrDaqSetTrigger(drdaq_handle handle, std::uint32_t enabled, std::uint32_t auto_trigger,
-                                           std::uint32_t auto_ms, std::uint32_t channel, std::uint32_t direction,
-                                           std::uint32_t threshold, std::uint32_t hysteresis, std::uint32_t delay);
+    std::uint32_t auto_ms, std::uint32_t channel, std::uint32_t direction, std::uint32_t threshold,
+    std::uint32_t hysteresis, std::uint32_t delay);
 drdaq_status DRDAQ_CALL UsbDrDaqSetInterval(drdaq_handle handle, std::uint32_t* block_duration_us,
-                                            std::uint32_t samples_per_block, std::int32_t* channels,
-                                            std::int32_t channel_count);
+    std::uint32_t samples_per_block, std::int32_t* channels, std::int32_t channel_count);
 drdaq_status DRDAQ_CALL UsbDrDaqRun(drdaq_handle handle, std::uint32_t value_count, std::int32_t method);
 drdaq_status DRDAQ_CALL UsbDrDaqReady(drdaq_handle handle, std::int16_t* ready);
 drdaq_status DRDAQ_CALL UsbDrDaqGetValues(drdaq_handle handle, std::int16_t* samples, std::uint32_t* sample_count,
-                                          std::uint32_t* overflow, std::uint32_t* trigger_index);
+    std::uint32_t* overflow, std::uint32_t* trigger_index);
 drdaq_status DRDAQ_CALL UsbDrDaqStop(drdaq_handle handle);
 }
 

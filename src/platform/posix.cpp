@@ -145,8 +145,7 @@ void read_key()
 void pause_ms(std::uint32_t milliseconds)
 {
     timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR && stop_requested == 0) {
-    }
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR && stop_requested == 0) { }
 }
 
 std::int64_t calendar_seconds()

@@ -13,8 +13,7 @@ fake_driver the_driver;
 
 constexpr drdaq_status bad_handle = 0x99;
 
-template <typename... Args>
-void record(const char* operation, const Args&... arguments)
+template <typename... Args> void record(const char* operation, const Args&... arguments)
 {
     std::ostringstream line;
     line << operation;
@@ -22,8 +21,7 @@ void record(const char* operation, const Args&... arguments)
     the_driver.calls.push_back(line.str());
 }
 
-template <typename Map>
-auto scripted(const Map& by_pass, int pass, typename Map::mapped_type otherwise)
+template <typename Map> auto scripted(const Map& by_pass, int pass, typename Map::mapped_type otherwise)
 {
     const auto found = by_pass.find(pass);
     return found == by_pass.end() ? otherwise : found->second;
@@ -68,8 +66,8 @@ drdaq_status DRDAQ_CALL UsbDrDaqOpenUnit(drdaq_handle* handle)
     return the_driver.open_status;
 }
 
-drdaq_status DRDAQ_CALL UsbDrDaqGetUnitInfo(drdaq_handle handle, char* text, std::int32_t text_length,
-                                            std::int32_t* required_length, std::uint32_t info_code)
+drdaq_status DRDAQ_CALL UsbDrDaqGetUnitInfo(
+    drdaq_handle handle, char* text, std::int32_t text_length, std::int32_t* required_length, std::uint32_t info_code)
 {
     record("UsbDrDaqGetUnitInfo", handle, text_length, info_code);
     if (the_driver.failing_info.count(info_code) != 0)
@@ -91,17 +89,16 @@ drdaq_status DRDAQ_CALL UsbDrDaqCloseUnit(drdaq_handle handle)
 }
 
 drdaq_status DRDAQ_CALL UsbDrDaqSetTrigger(drdaq_handle handle, std::uint32_t enabled, std::uint32_t auto_trigger,
-                                           std::uint32_t auto_ms, std::uint32_t channel, std::uint32_t direction,
-                                           std::uint32_t threshold, std::uint32_t hysteresis, std::uint32_t delay)
+    std::uint32_t auto_ms, std::uint32_t channel, std::uint32_t direction, std::uint32_t threshold,
+    std::uint32_t hysteresis, std::uint32_t delay)
 {
-    record("UsbDrDaqSetTrigger", handle, enabled, auto_trigger, auto_ms, channel, direction, threshold, hysteresis,
-           delay);
+    record(
+        "UsbDrDaqSetTrigger", handle, enabled, auto_trigger, auto_ms, channel, direction, threshold, hysteresis, delay);
     return check(handle);
 }
 
 drdaq_status DRDAQ_CALL UsbDrDaqSetInterval(drdaq_handle handle, std::uint32_t* block_duration_us,
-                                            std::uint32_t samples_per_block, std::int32_t* channels,
-                                            std::int32_t channel_count)
+    std::uint32_t samples_per_block, std::int32_t* channels, std::int32_t channel_count)
 {
     std::string list = "[";
     for (std::int32_t i = 0; i < channel_count; ++i)
@@ -126,13 +123,14 @@ drdaq_status DRDAQ_CALL UsbDrDaqReady(drdaq_handle handle, std::int16_t* ready)
     const int pass = the_driver.passes;
     advance_clock(the_driver.ms_per_ready_poll);
     const drdaq_status status = scripted(the_driver.ready_status, pass, check(handle));
-    if (status == 0 && the_driver.never_ready.count(pass) == 0 && ++ready_polls_this_pass >= the_driver.polls_until_ready)
+    if (status == 0 && the_driver.never_ready.count(pass) == 0
+        && ++ready_polls_this_pass >= the_driver.polls_until_ready)
         *ready = 1;
     return status;
 }
 
 drdaq_status DRDAQ_CALL UsbDrDaqGetValues(drdaq_handle handle, std::int16_t* samples, std::uint32_t* sample_count,
-                                          std::uint32_t* overflow, std::uint32_t* trigger_index)
+    std::uint32_t* overflow, std::uint32_t* trigger_index)
 {
     record("UsbDrDaqGetValues", handle, *sample_count);
     const int pass = the_driver.passes;
@@ -142,7 +140,8 @@ drdaq_status DRDAQ_CALL UsbDrDaqGetValues(drdaq_handle handle, std::int16_t* sam
     const std::uint32_t count = scripted(the_driver.fetch_sample_count, pass, *sample_count);
     const std::vector<std::int16_t>& firsts = the_driver.first_samples;
     for (std::uint32_t i = 0; i < count; ++i)
-        samples[i] = static_cast<std::int16_t>(i == 0 ? firsts[static_cast<std::size_t>(pass - 1) % firsts.size()] : -1);
+        samples[i]
+            = static_cast<std::int16_t>(i == 0 ? firsts[static_cast<std::size_t>(pass - 1) % firsts.size()] : -1);
     *sample_count = count;
     *overflow = 0;
     *trigger_index = 0;

@@ -1,0 +1,16 @@
+# Keeps platform code in the platform layer: outside src/platform/ no source includes a system's
+# own headers or tests which system it is built for. Run as: cmake -DSOURCE_DIR=<src> -P check_layout.cmake
+file(GLOB_RECURSE sources "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
+set(offenders "")
+foreach(source IN LISTS sources)
+  if(source MATCHES "/platform/")
+    continue()
+  endif()
+  file(STRINGS "${source}" hits REGEX "#[ \t]*include[ \t]*[<\"](windows|conio|io|termios|unistd|fcntl|poll|signal)\\.h|_WIN32|__linux__|__unix__|_MSC_VER|__MINGW")
+  foreach(hit IN LISTS hits)
+    string(APPEND offenders "  ${source}: ${hit}\n")
+  endforeach()
+endforeach()
+if(offenders)
+  message(FATAL_ERROR "Platform code outside src/platform/:\n${offenders}")
+endif()
