@@ -1,0 +1,78 @@
+// The logger run as a separate process, the way an operator or a service manager runs it: either
+// on a pseudo-terminal (its keyboard and console) or with standard input from /dev/null and its
+// output into a pipe. Every wait has a deadline, and the process is killed and reaped whatever
+// way the test leaves.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+#include <termios.h>
+
+namespace end_to_end {
+
+using namespace std::chrono_literals;
+
+struct launch_options {
+    std::filesystem::path program;
+    std::filesystem::path working_directory;
+    std::string scenario;                // the simulated unit's DRDAQ_SIM
+    std::vector<std::string> arguments;  // after the program name
+    bool on_terminal = true;             // false: stdin is /dev/null, stdout and stderr a pipe
+    std::string early_input;             // typed on the terminal as soon as the process exists
+};
+
+class child_process {
+public:
+    explicit child_process(const launch_options& options);
+    ~child_process();
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
+
+    // Everything the process has written so far. On the terminal the output processing is off,
+    // so line ends arrive as the program wrote them.
+    const std::string& output() const { return output_; }
+
+    // Collects output until `done(output())` holds (true), the process has exited without it
+    // holding, or `limit` has passed (false).
+    bool read_until(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit = 20s);
+    bool read_until_text(const std::string& text, std::chrono::milliseconds limit = 20s);
+
+    // Types one key on the terminal.
+    void send_key(char key);
+    void send_signal(int signal_number);
+
+    // Waits for the process to end, collecting its output; its wait status, or nothing if it is
+    // still running after `limit`.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s);
+
+    // The terminal's current settings, as the program left them (the test keeps its own
+    // descriptor of the terminal, so they can be read after the process has gone).
+    termios terminal_settings() const;
+    const termios& settings_at_start() const { return settings_at_start_; }
+
+    pid_t pid() const { return pid_; }
+
+private:
+    // Reads what is waiting, waiting at most `timeout_ms` for something to arrive.
+    void collect_output(int timeout_ms);
+    bool reap(int flags);
+    void stop();
+
+    pid_t pid_ = -1;
+    int output_fd_ = -1;   // terminal master or the pipe's reading end
+    int terminal_fd_ = -1; // the terminal's slave end, kept to inspect its settings
+    termios settings_at_start_{};
+    std::optional<int> wait_status_;
+    std::string output_;
+};
+
+// The exit status of a wait status from a normal exit; -1 (and a failure message) otherwise.
+int exit_code(int wait_status);
+
+} // namespace end_to_end
