@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# The Windows logger under Wine, with the simulated unit, driven through its console window as an
+# operator would drive it. Run as: wine_cases.sh CASE (one CTest test per case; see wine_lib.sh
+# for what the environment must give).
+source "$(dirname "${BASH_SOURCE[0]}")/wine_lib.sh"
+
+# Values the simulated unit gives as the first sample of blocks 1, 2, 3, ... (then from the top).
+write_values_file()
+{
+    printf '%s\r\n' 101 -202 303 -404 505 -606 707 -808 909 >"$CASE_DIR/values.txt"
+}
+
+values_scenario()
+{
+    printf 'speed=20,values=%s' "$(windows_path "$CASE_DIR/values.txt")"
+}
+
+# check_logged_values VALUE...: the log's records carry exactly these values, in this order.
+check_logged_values()
+{
+    local expected got
+    expected=$(printf '%s\n' "$@")
+    got=$(logged_values)
+    [[ "$got" == "$expected" ]] || fail "logged values $(echo $got), expected $(echo $expected)"
+}
+
+# The first sample values of blocks 1 to COUNT: the values file's lines, from the top again after
+# the last.
+values_in_block_order()
+{
+    local count="$1" block
+    local -a values
+    mapfile -t values < <(tr -d '\r' <"$CASE_DIR/values.txt")
+    for ((block = 0; block < count; block++)); do
+        echo "${values[block % ${#values[@]}]}"
+    done
+}
+
+# No unit: the open fails, the operator is asked for a key, the run ends with status 9, and the
+# data folder is left as it was.
+case_no_unit()
+{
+    start_logger "absent"
+    wait_until 30 "the console to ask for a key" console_has 1 '^Press any key$'
+    check_banner
+    [[ "$(console_lines | tail -n 2)" == $'Unable to open device\nPress any key' ]] ||
+        fail "the console does not end with 'Unable to open device' then 'Press any key'"
+    logger_still_running # it waits for the key
+
+    end_run_with_key
+    expect_status 9
+    [[ -z "$(ls -A "$DATA_DIR")" ]] || fail "files made in C:\\RIOMETER-DATA without a unit: $(ls -A "$DATA_DIR")"
+}
+
+# A healthy unit: some records, then a key ends the run with status 0. The log's lines end in
+# CR LF, the console shows the same records as the log, and the snapshot is the log without its
+# newest line.
+case_records_then_key()
+{
+    write_values_file
+    start_logger "$(values_scenario)"
+    wait_until 30 "five records in the log" log_has_lines 5
+
+    end_run_with_key
+    expect_status 0
+    check_banner
+    console_lines | grep -qx 'Device opened successfully' || fail "the console does not say the unit opened"
+    console_lines | grep -qx 'Collect block immediate (channel 4)...' || fail "the console does not name channel 4"
+    check_log_line_ends
+    check_records_match_log
+    local records
+    records=$(count_lines "$LOG_FILE")
+    [[ "$(logged_values)" == "$(values_in_block_order "$records")" ]] ||
+        fail "logged values $(echo $(logged_values)) are not the unit's first samples in block order"
+    check_snapshot_is_log_but_newest
+    # Every record after the first copies a log that exists by then.
+    local outcomes
+    outcomes=$(console_records | sed -E 's/.*  ([01])\|$/\1/' | tail -n +2 | sort -u)
+    [[ "$outcomes" == "1" ]] || fail "a record after the first shows a failed snapshot copy"
+}
+
+# Another program holds the snapshot open, sharing it for reading only. While it does, every
+# record shows copy outcome 0, the snapshot keeps its old contents and logging goes on; the first
+# record that starts after it lets go refreshes the snapshot.
+case_snapshot_held()
+{
+    start_logger "speed=20"
+    wait_until 30 "two records in the log, so that a snapshot exists" log_has_lines 2
+
+    local held_marker="$CASE_DIR/held" release_marker="$CASE_DIR/release"
+    local snapshot_path="C:\\RIOMETER-DATA\\riometer_HLV.out"
+    "$WINE_LOADER" "C:\\$CASE_NAME\\hold_file.exe" "$snapshot_path" "$(windows_path "$held_marker")" \
+        "$(windows_path "$release_marker")" 60 >"$CASE_DIR/holder.log" 2>&1 &
+    local holder_pid=$!
+    wait_until 30 "the helper program to hold the snapshot" test -e "$held_marker"
+
+    # Records from held_from on began their copy after the snapshot was held.
+    local held_from=$(($(count_lines "$LOG_FILE") + 2))
+    local snapshot_while_held
+    snapshot_while_held=$(od -c "$SNAPSHOT_FILE")
+    wait_until 30 "four records made while the snapshot is held" log_has_lines $((held_from + 3))
+    local held_to
+    held_to=$(count_lines "$LOG_FILE") # records up to here were done before the release
+    [[ "$(od -c "$SNAPSHOT_FILE")" == "$snapshot_while_held" ]] || fail "the snapshot changed while it was held"
+
+    touch "$release_marker"
+    local give_up_at=$((SECONDS + 20))
+    while kill -0 "$holder_pid" 2>/dev/null; do
+        ((SECONDS < give_up_at)) || fail "the helper program did not let go of the snapshot within 20 s"
+        sleep 0.1
+    done
+    wait "$holder_pid" || fail "the helper program failed: $(tr -d '\r' <"$CASE_DIR/holder.log")"
+    # Records from free_from on began their copy after the snapshot was let go.
+    local free_from=$(($(count_lines "$LOG_FILE") + 2))
+    wait_until 30 "two records after the snapshot was let go" log_has_lines $((free_from + 1))
+
+    end_run_with_key
+    expect_status 0
+    check_log_line_ends
+    check_records_match_log
+    local outcomes
+    outcomes=$(console_records | sed -E 's/.*  ([01])\|$/\1/')
+    local index=0 outcome
+    while read -r outcome; do
+        index=$((index + 1))
+        if ((index >= held_from && index <= held_to)) && [[ "$outcome" != 0 ]]; then
+            fail "record $index, made while the snapshot was held, shows copy outcome $outcome"
+        fi
+        if ((index >= free_from)) && [[ "$outcome" != 1 ]]; then
+            fail "record $index, made after the snapshot was let go, shows copy outcome $outcome"
+        fi
+    done <<<"$outcomes"
+    check_snapshot_is_log_but_newest
+}
+
+# The second fetch fails: the console says which call failed with its status, no record is made
+# for that block, and the run goes on with the next block.
+case_fetch_fails()
+{
+    write_values_file
+    start_logger "$(values_scenario),fail-fetch=2"
+    wait_until 30 "four records in the log" log_has_lines 4
+
+    end_run_with_key
+    expect_status 0
+    local failures
+    failures=$(console_lines | grep -Ec '^Block not recorded: UsbDrDaqGetValues failed with status [1-9][0-9]*$') || true
+    ((failures == 1)) || fail "$failures lines say the fetch failed, expected 1"
+    check_log_line_ends
+    check_records_match_log
+    # Block 2's fetch failed, so its value never reaches the log.
+    local records
+    records=$(count_lines "$LOG_FILE")
+    [[ "$(logged_values)" == "$(values_in_block_order $((records + 1)) | sed '2d')" ]] ||
+        fail "logged values $(echo $(logged_values)): expected the block values without block 2's"
+}
+
+# The unit is unplugged after two blocks: the two are recorded, every pass after them says why it
+# made no record and makes none, and a key still ends the run.
+case_unplugged()
+{
+    write_values_file
+    start_logger "$(values_scenario),unplug-after=2"
+    wait_until 30 "three passes that say they made no record" console_has 3 '^Block not recorded: UsbDrDaq[A-Za-z]+ '
+
+    end_run_with_key
+    expect_status 0
+    check_log_line_ends
+    check_records_match_log
+    check_logged_values 101 -202
+    local stray
+    stray=$(console_lines | grep -Ev '^Block not recorded: UsbDrDaq[A-Za-z]+ (failed with status [1-9][0-9]*|reported no complete block within 3000 ms)$' |
+        sed -n '/^Collect block immediate/,$p' | grep -Ev '^(Collect block immediate|-?[0-9]+ -?[0-9]+  [01]\|$)') || true
+    [[ -z "$stray" ]] || fail "unexpected console lines after the unit was unplugged: $stray"
+}
+
+case_name="${1:-}"
+if [[ -z "$case_name" ]] || ! declare -F "case_$case_name" >/dev/null; then
+    echo "usage: wine_cases.sh CASE, with CASE one of:" $(declare -F | sed -n 's/^declare -f case_//p') >&2
+    exit 2
+fi
+start_case "$case_name"
+"case_$case_name"
+echo "PASS [$case_name]"

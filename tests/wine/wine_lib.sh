@@ -1,0 +1,278 @@
+# Shared by the Wine tests (sourced, not run): starts the Windows logger with the simulated unit
+# in a console window under a private X server, types keys into that window, and waits for what
+# the run leaves in files. Every wait has a deadline and ends the test with a message saying what
+# did not happen; every way out stops the logger, the Wine processes of the prefix and the X server.
+#
+# The test registers these in the environment (see CMakeLists.txt):
+#   WINE_LOADER, WINESERVER, XVFB, XDOTOOL   the tools
+#   WINE_PREFIX_DIR                          the prefix made by wine_prefix.sh for this test run
+#   LOGGER_EXE, DRIVER_DLL, HOLD_FILE_EXE    the Windows programs under test and the helper
+#   CASES_DIR                                where each case keeps its files
+
+set -euo pipefail
+
+export WINEPREFIX="$WINE_PREFIX_DIR"
+export WINEDEBUG=-all
+# No installers for .NET or the HTML engine: the logger needs neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+DATA_DIR="$WINEPREFIX/drive_c/RIOMETER-DATA" # C:\RIOMETER-DATA as the logger sees it
+LOG_FILE="$DATA_DIR/riometer_HLV.txt"
+SNAPSHOT_FILE="$DATA_DIR/riometer_HLV.out"
+
+CASE_NAME=""
+CASE_DIR=""
+PROGRAM_DIR=""
+XVFB_PID=""
+CONSOLE_PID=""
+CONSOLE_WINDOW=""
+
+fail()
+{
+    echo "FAIL [$CASE_NAME]: $*" >&2
+    if [[ -n "$CASE_DIR" && -s "$CASE_DIR/console.txt" ]]; then
+        echo "--- the logger's console output:" >&2
+        tr -d '\r' <"$CASE_DIR/console.txt" | tail -n 40 >&2
+    fi
+    if [[ -n "$CASE_DIR" && -s "$CASE_DIR/errors.txt" ]]; then
+        echo "--- the logger's error output:" >&2
+        tr -d '\r' <"$CASE_DIR/errors.txt" | tail -n 20 >&2
+    fi
+    exit 1
+}
+
+# A Unix path as the Windows programs see it, through Wine's drive Z:.
+windows_path()
+{
+    local path="$1"
+    printf 'Z:%s' "${path//\//\\}"
+}
+
+stop_everything()
+{
+    if [[ -n "$CONSOLE_PID" ]] && kill -0 "$CONSOLE_PID" 2>/dev/null; then
+        kill "$CONSOLE_PID" 2>/dev/null || true
+    fi
+    # Ends every Wine process of this prefix (the logger, the console, the helper) and the server.
+    timeout 20 "$WINESERVER" -k 2>/dev/null || true
+    if [[ -n "$XVFB_PID" ]]; then
+        kill "$XVFB_PID" 2>/dev/null || true
+        wait "$XVFB_PID" 2>/dev/null || true
+    fi
+}
+
+# wait_until SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds; fails the test
+# saying DESCRIPTION did not happen when SECONDS pass first, or at once when the logger has
+# ended while the test was still waiting for it to do something.
+wait_until()
+{
+    local seconds="$1" description="$2"
+    shift 2
+    local give_up_at=$((SECONDS + seconds))
+    until "$@"; do
+        if ((SECONDS >= give_up_at)); then
+            fail "gave up after ${seconds} s waiting for: $description"
+        fi
+        sleep 0.1
+    done
+}
+
+require_tool()
+{
+    local variable="$1" package="$2"
+    local tool="${!variable:-}"
+    if [[ -z "$tool" || ! -x "$tool" ]]; then
+        fail "$variable not found (${tool:-unset}); install the Debian package $package"
+    fi
+}
+
+# start_case NAME: a fresh folder for the case, an empty C:\RIOMETER-DATA, the logger and the
+# simulated unit copied side by side into C:\NAME, and a private X server for the console window.
+start_case()
+{
+    CASE_NAME="$1"
+    trap stop_everything EXIT
+    require_tool WINE_LOADER wine64
+    require_tool WINESERVER wine64
+    require_tool XVFB xvfb
+    require_tool XDOTOOL xdotool
+    if [[ ! -d "$WINEPREFIX/drive_c/windows" ]]; then
+        fail "no Wine prefix at $WINEPREFIX: the test wine_prefix_create makes it and must pass first"
+    fi
+
+    CASE_DIR="$CASES_DIR/$CASE_NAME"
+    rm -rf "$CASE_DIR" "$DATA_DIR"
+    mkdir -p "$CASE_DIR" "$DATA_DIR"
+    PROGRAM_DIR="$WINEPREFIX/drive_c/$CASE_NAME"
+    rm -rf "$PROGRAM_DIR"
+    mkdir -p "$PROGRAM_DIR"
+    cp "$LOGGER_EXE" "$DRIVER_DLL" "$HOLD_FILE_EXE" "$PROGRAM_DIR/"
+
+    # -displayfd picks a free display and writes its number once the server takes connections.
+    "$XVFB" -displayfd 3 -nolisten tcp -screen 0 800x600x24 3>"$CASE_DIR/display" 2>"$CASE_DIR/xvfb.log" &
+    XVFB_PID=$!
+    local give_up_at=$((SECONDS + 15))
+    until [[ -s "$CASE_DIR/display" ]]; do
+        if ! kill -0 "$XVFB_PID" 2>/dev/null; then
+            XVFB_PID=""
+            fail "the X server (Xvfb) did not start: $(tail -n 5 "$CASE_DIR/xvfb.log")"
+        fi
+        if ((SECONDS >= give_up_at)); then
+            fail "the X server (Xvfb) named no display within 15 s"
+        fi
+        sleep 0.1
+    done
+    export DISPLAY=":$(tr -dc '0-9' <"$CASE_DIR/display")"
+}
+
+logger_has_ended()
+{
+    grep -Eq '^[0-9]+' "$CASE_DIR/status.txt" 2>/dev/null
+}
+
+console_window_found()
+{
+    CONSOLE_WINDOW=$("$XDOTOOL" search --name "^riometer-wine-$CASE_NAME\$" 2>/dev/null | head -n 1) || true
+    [[ -n "$CONSOLE_WINDOW" ]]
+}
+
+# start_logger SCENARIO: runs the logger in a console window, as an operator would, with the
+# simulated unit set up by SCENARIO (the items of DRDAQ_SIM). Its standard output goes to
+# console.txt and its error output to errors.txt.
+#
+# The exit status: wineconsole does not hand on the status of what it runs, so a batch file runs
+# the logger and writes %ERRORLEVEL% to status.txt. It must be a batch file: on a single
+# `cmd /c "a & echo %ERRORLEVEL%"` line, cmd expands %ERRORLEVEL% before `a` has run. The
+# redirection stands first because `echo 9>file` would redirect stream 9.
+start_logger()
+{
+    local scenario="$1"
+    local console_file errors_file status_file
+    console_file=$(windows_path "$CASE_DIR/console.txt")
+    errors_file=$(windows_path "$CASE_DIR/errors.txt")
+    status_file=$(windows_path "$CASE_DIR/status.txt")
+    {
+        printf '@echo off\r\n'
+        printf 'title riometer-wine-%s\r\n' "$CASE_NAME"
+        printf 'set "DRDAQ_SIM=%s"\r\n' "$scenario"
+        printf 'cd /d C:\\%s\r\n' "$CASE_NAME"
+        printf 'riometer-logger.exe >"%s" 2>"%s"\r\n' "$console_file" "$errors_file"
+        printf '>"%s" echo %%ERRORLEVEL%%\r\n' "$status_file"
+    } >"$PROGRAM_DIR/run.bat"
+
+    "$WINE_LOADER" wineconsole cmd /c "C:\\$CASE_NAME\\run.bat" >"$CASE_DIR/wineconsole.log" 2>&1 &
+    CONSOLE_PID=$!
+    wait_until 60 "the logger's console window (riometer-wine-$CASE_NAME) to open" console_window_found
+}
+
+# Types one key into the logger's console window.
+press_key()
+{
+    "$XDOTOOL" key --window "$CONSOLE_WINDOW" a 2>/dev/null || fail "xdotool could not type into the console window"
+}
+
+# Presses a key and waits for the run to end; sets RUN_STATUS to its exit status.
+RUN_STATUS=""
+end_run_with_key()
+{
+    press_key
+    wait_until 30 "the logger to exit after a key" logger_has_ended
+    RUN_STATUS=$(tr -dc '0-9' <"$CASE_DIR/status.txt")
+}
+
+# Fails at once when the logger ended without being asked; otherwise succeeds.
+logger_still_running()
+{
+    if logger_has_ended; then
+        fail "the logger ended with status $(tr -dc '0-9' <"$CASE_DIR/status.txt") before any key was pressed"
+    fi
+}
+
+# The console's lines without their CR.
+console_lines()
+{
+    tr -d '\r' <"$CASE_DIR/console.txt" 2>/dev/null || true
+}
+
+# The console's record lines ("<time> <value>  <copy outcome>|"), without their CR.
+console_records()
+{
+    console_lines | grep -E '^-?[0-9]+ -?[0-9]+  [01]\|$' || true
+}
+
+count_lines()
+{
+    if [[ -f "$1" ]]; then
+        local count
+        count=$(wc -l <"$1")
+        echo $((count))
+    else
+        echo 0
+    fi
+}
+
+# log_has_lines N: true once the log holds at least N lines; the logger must still be running.
+log_has_lines()
+{
+    logger_still_running
+    (($(count_lines "$LOG_FILE") >= $1))
+}
+
+# console_has N REGEX: true once at least N console lines match REGEX; the logger must still run.
+console_has()
+{
+    logger_still_running
+    (($(console_lines | grep -Ec "$2") >= $1))
+}
+
+# The log ends every line with CR LF, and holds nothing after its last line end.
+check_log_line_ends()
+{
+    if [[ ! -s "$LOG_FILE" ]]; then
+        fail "the log $LOG_FILE is missing or empty"
+    fi
+    local bad
+    bad=$(grep -nv $'\r$' "$LOG_FILE" | head -n 3) || true
+    [[ -z "$bad" ]] || fail "log lines not ending in CR LF: $bad"
+    [[ "$(tail -c 2 "$LOG_FILE" | od -An -c | tr -d ' ')" == '\r\n' ]] || fail "the log does not end with CR LF"
+}
+
+# Every console record matches the log line of the same number ("<time> <value>"), and there are
+# as many records as log lines.
+check_records_match_log()
+{
+    local from_console from_log
+    from_console=$(console_records | sed -E 's/^(-?[0-9]+ -?[0-9]+)  [01]\|$/\1/')
+    from_log=$(tr -d '\r' <"$LOG_FILE")
+    if [[ "$from_console" != "$from_log" ]]; then
+        fail "the console's records and the log differ:
+$(diff <(echo "$from_console") <(echo "$from_log") | head -n 20)"
+    fi
+}
+
+# The values of the log's records, one a line.
+logged_values()
+{
+    tr -d '\r' <"$LOG_FILE" | cut -d ' ' -f 2
+}
+
+# The snapshot is the log without its newest line: the copy made just before the last record.
+check_snapshot_is_log_but_newest()
+{
+    [[ -f "$SNAPSHOT_FILE" ]] || fail "no snapshot at $SNAPSHOT_FILE"
+    if ! cmp -s "$SNAPSHOT_FILE" <(head -n -1 "$LOG_FILE"); then
+        fail "the snapshot is not the log without its newest line (snapshot $(count_lines "$SNAPSHOT_FILE") lines, log $(count_lines "$LOG_FILE") lines)"
+    fi
+}
+
+# The opening lines every run prints, in order, before it opens the unit.
+check_banner()
+{
+    local expected=$'USB DrDAQ riometer logger\nVersion 1.0\n\n\n\nOpening the device...'
+    [[ "$(console_lines | head -n 6)" == "$expected" ]] || fail "the console does not open with the banner"
+}
+
+expect_status()
+{
+    [[ "$RUN_STATUS" == "$1" ]] || fail "exit status $RUN_STATUS, expected $1"
+}
