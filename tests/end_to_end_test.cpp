@@ -38,14 +38,13 @@ std::string identity_rows(const std::string& model_row)
 {
     const auto& text = simulator::identity_texts;
     auto row = [&text](std::size_t code) { return std::string(text[code]); };
-    return model_row + "Serial Number:\t\t " + row(4) + "\n" + "Calibration Date:\t " + row(5) + "\n\n" + row(1) +
-           "\n" + "Hardware version " + row(2) + "\n" + "USBDrDAQ.dll version " + row(0) + "\n" + row(6) + "\n";
+    return model_row + "Serial Number:\t\t " + row(4) + "\n" + "Calibration Date:\t " + row(5) + "\n\n" + row(1) + "\n"
+        + "Hardware version " + row(2) + "\n" + "USBDrDAQ.dll version " + row(0) + "\n" + row(6) + "\n";
 }
 
 // Everything a run with an answering unit prints before its first block.
-const std::string opened_header = banner + "Device opened successfully\n\n" +
-                                  identity_rows("Model:\t\t\t " + std::string(simulator::identity_texts[3]) + "\n") +
-                                  collect_announcement;
+const std::string opened_header = banner + "Device opened successfully\n\n"
+    + identity_rows("Model:\t\t\t " + std::string(simulator::identity_texts[3]) + "\n") + collect_announcement;
 
 const std::regex record_pattern(R"((\d+) (-?\d+)  ([01])\|)");
 const std::regex block_failure_pattern(
@@ -87,9 +86,8 @@ std::vector<int> values_of(const std::vector<record>& records)
 
 std::size_t count_matching(const std::vector<std::string>& lines, const std::regex& pattern)
 {
-    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&pattern](const std::string& line) {
-        return std::regex_match(line, pattern);
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&pattern](const std::string& line) { return std::regex_match(line, pattern); }));
 }
 
 // The log as the program must have written it for these records: "<time stamp> <value>\r\n" each.
@@ -108,7 +106,7 @@ protected:
     // Starts the logger in the scratch working directory with these scenario items, its driver
     // calls traced into the aux folder.
     std::unique_ptr<child_process> start(const std::string& items, bool on_terminal = true,
-                                         std::vector<std::string> arguments = {}, std::string early_input = {})
+        std::vector<std::string> arguments = {}, std::string early_input = {})
     {
         started_at = std::time(nullptr);
         launch_options options;
@@ -134,9 +132,8 @@ protected:
     // Waits for the console to show `count` record lines; fails the test if it never does.
     static void wait_for_records(child_process& logger, std::size_t count)
     {
-        const bool shown = logger.read_until([count](const std::string& output) {
-            return records_in(complete_lines(output)).size() >= count;
-        });
+        const bool shown = logger.read_until(
+            [count](const std::string& output) { return records_in(complete_lines(output)).size() >= count; });
         ASSERT_TRUE(shown) << "the console never showed " << count << " record lines; it shows:\n" << logger.output();
     }
 
@@ -170,7 +167,8 @@ protected:
         std::int64_t previous = started_at;
         for (std::size_t i = 0; i < records.size(); ++i) {
             const std::int64_t stamp = std::stoll(records[i].time_stamp);
-            EXPECT_GE(stamp, previous) << "record " << i + 1 << " time stamp is earlier than the one before or the start";
+            EXPECT_GE(stamp, previous) << "record " << i + 1
+                                       << " time stamp is earlier than the one before or the start";
             EXPECT_LE(stamp, ended_at) << "record " << i + 1 << " time stamp is later than the end of the run";
             previous = stamp;
             EXPECT_EQ(records[i].copy_outcome, i == 0 ? 0 : 1) << "copy outcome of record " << i + 1;
@@ -204,7 +202,8 @@ protected:
     {
         const std::vector<std::string> calls = trace();
         ASSERT_GE(calls.size(), 2u) << "too few driver calls traced";
-        EXPECT_THAT(std::vector<std::string>(calls.end() - 2, calls.end()), ElementsAre("UsbDrDaqStop", "UsbDrDaqCloseUnit"));
+        EXPECT_THAT(
+            std::vector<std::string>(calls.end() - 2, calls.end()), ElementsAre("UsbDrDaqStop", "UsbDrDaqCloseUnit"));
     }
 
     static void expect_terminal_restored(const child_process& logger)
@@ -234,9 +233,12 @@ struct no_unit_case {
     bool on_terminal;
 };
 
-void PrintTo(const no_unit_case& each, std::ostream* out) { *out << each.legend; }
+void PrintTo(const no_unit_case& each, std::ostream* out)
+{
+    *out << each.legend;
+}
 
-class no_unit : public end_to_end_run, public testing::WithParamInterface<no_unit_case> {};
+class no_unit : public end_to_end_run, public testing::WithParamInterface<no_unit_case> { };
 
 TEST_P(no_unit, reports_it_and_exits_9_without_touching_a_file)
 {
@@ -258,9 +260,9 @@ TEST_P(no_unit, reports_it_and_exits_9_without_touching_a_file)
 }
 
 INSTANTIATE_TEST_SUITE_P(end_to_end, no_unit,
-                         testing::Values(no_unit_case{"key typed on the terminal", true},
-                                         no_unit_case{"standard input from dev null", false}),
-                         name_from_legend{});
+    testing::Values(
+        no_unit_case{"key typed on the terminal", true}, no_unit_case{"standard input from dev null", false}),
+    name_from_legend{});
 
 // ---- A healthy unit logged for a few blocks, then a key. Command-line arguments change nothing.
 
@@ -269,9 +271,12 @@ struct key_case {
     std::vector<std::string> arguments;
 };
 
-void PrintTo(const key_case& each, std::ostream* out) { *out << each.legend; }
+void PrintTo(const key_case& each, std::ostream* out)
+{
+    *out << each.legend;
+}
 
-class key_ends_run : public end_to_end_run, public testing::WithParamInterface<key_case> {};
+class key_ends_run : public end_to_end_run, public testing::WithParamInterface<key_case> { };
 
 TEST_P(key_ends_run, records_every_block_then_stops_and_closes_the_unit)
 {
@@ -300,7 +305,7 @@ TEST_P(key_ends_run, records_every_block_then_stops_and_closes_the_unit)
     EXPECT_THAT(calls, testing::Contains("UsbDrDaqSetTrigger 0 0 0 0 0 0 0 0"));
     EXPECT_THAT(calls, testing::Contains("UsbDrDaqSetInterval 1000000 1000 [4] 1"));
     EXPECT_EQ(static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "UsbDrDaqGetValues - 1000 - -")),
-              records.size());
+        records.size());
     for (const std::string& call : calls) {
         if (call.starts_with("UsbDrDaqRun")) {
             EXPECT_EQ(call, "UsbDrDaqRun 1000 0");
@@ -311,9 +316,9 @@ TEST_P(key_ends_run, records_every_block_then_stops_and_closes_the_unit)
 }
 
 INSTANTIATE_TEST_SUITE_P(end_to_end, key_ends_run,
-                         testing::Values(key_case{"no arguments", {}},
-                                         key_case{"arguments ignored", {"--help", "-x", "RIOMETER-DATA", "5"}}),
-                         name_from_legend{});
+    testing::Values(
+        key_case{"no arguments", {}}, key_case{"arguments ignored", {"--help", "-x", "RIOMETER-DATA", "5"}}),
+    name_from_legend{});
 
 // ---- A key already typed when the program starts ends it before the first block.
 
@@ -339,9 +344,8 @@ TEST_F(end_to_end_run, key_typed_before_start_ends_the_run_before_any_block)
 TEST_F(end_to_end_run, unplugged_unit_records_nothing_more_and_a_key_still_ends_the_run)
 {
     const auto logger = start("unplug-after=2,speed=20," + values_item(scripted_values));
-    const bool failures_shown = logger->read_until([](const std::string& output) {
-        return count_matching(complete_lines(output), block_failure_pattern) >= 2;
-    });
+    const bool failures_shown = logger->read_until(
+        [](const std::string& output) { return count_matching(complete_lines(output), block_failure_pattern) >= 2; });
     ASSERT_TRUE(failures_shown) << "the console never showed two failed blocks; it shows:\n" << logger->output();
 
     logger->send_key('q');
@@ -352,9 +356,11 @@ TEST_F(end_to_end_run, unplugged_unit_records_nothing_more_and_a_key_still_ends_
     EXPECT_THAT(values_of(records), ElementsAre(5, -7));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(std::regex_match(lines[0], record_pattern) && std::regex_match(lines[1], record_pattern))
-        << "the two blocks before the unplugging should come first:\n" << logger->output();
+        << "the two blocks before the unplugging should come first:\n"
+        << logger->output();
     EXPECT_EQ(count_matching(lines, block_failure_pattern), lines.size() - 2)
-        << "after the unplugging every line should report a block not recorded:\n" << logger->output();
+        << "after the unplugging every line should report a block not recorded:\n"
+        << logger->output();
     expect_records_consistent(records);
     expect_files_hold(records);
     expect_trace_ends_with_stop_and_close();
@@ -374,7 +380,8 @@ TEST_F(end_to_end_run, failed_fetch_makes_no_record_and_later_blocks_are_recorde
     const std::vector<std::string> lines = lines_after_header(*logger);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(std::regex_match(lines[0], record_pattern)) << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(Block not recorded: UsbDrDaqGetValues failed with status [1-9]\d*)")))
+    EXPECT_TRUE(
+        std::regex_match(lines[1], std::regex(R"(Block not recorded: UsbDrDaqGetValues failed with status [1-9]\d*)")))
         << lines[1];
     const std::vector<record> records = records_in(lines);
     EXPECT_EQ(records.size(), lines.size() - 1) << "only the second block should go unrecorded:\n" << logger->output();
@@ -425,8 +432,8 @@ TEST_F(end_to_end_run, missing_data_folder_is_reported_for_every_record_and_neve
     logger->send_key('q');
     EXPECT_EQ(wait_for_exit(*logger), 0);
 
-    const std::string append_failure =
-        std::string("Could not append the record to RIOMETER-DATA/riometer_HLV.txt: ") + std::strerror(ENOENT);
+    const std::string append_failure
+        = std::string("Could not append the record to RIOMETER-DATA/riometer_HLV.txt: ") + std::strerror(ENOENT);
     const std::vector<std::string> lines = lines_after_header(*logger);
     ASSERT_EQ(lines.size() % 2, 0u) << logger->output();
     for (std::size_t i = 0; i < lines.size(); i += 2) {
@@ -456,9 +463,10 @@ TEST_F(end_to_end_run, identity_text_without_terminating_zero_is_printed_to_the_
     const std::regex model_row(R"(Model:\t\t\t [ -~]{20}\n)");
     std::smatch row;
     ASSERT_TRUE(std::regex_search(rest, row, model_row, std::regex_constants::match_continuous))
-        << "the model row should hold exactly the 20 bytes of the buffer:\n" << output;
+        << "the model row should hold exactly the 20 bytes of the buffer:\n"
+        << output;
     EXPECT_EQ(rest.substr(0, rest.find(collect_announcement) + collect_announcement.size()),
-              identity_rows(row.str()) + collect_announcement);
+        identity_rows(row.str()) + collect_announcement);
 }
 
 // ---- Stop requests: a signal ends the run like a key, on a terminal or without one.
@@ -469,9 +477,12 @@ struct stop_case {
     int signal_number; // sent to the logger; 0: Ctrl+C typed on the terminal
 };
 
-void PrintTo(const stop_case& each, std::ostream* out) { *out << each.legend; }
+void PrintTo(const stop_case& each, std::ostream* out)
+{
+    *out << each.legend;
+}
 
-class stop_request : public end_to_end_run, public testing::WithParamInterface<stop_case> {};
+class stop_request : public end_to_end_run, public testing::WithParamInterface<stop_case> { };
 
 TEST_P(stop_request, ends_the_run_after_the_current_pass)
 {
@@ -500,11 +511,9 @@ TEST_P(stop_request, ends_the_run_after_the_current_pass)
 }
 
 INSTANTIATE_TEST_SUITE_P(end_to_end, stop_request,
-                         testing::Values(stop_case{"SIGTERM on a terminal", true, SIGTERM},
-                                         stop_case{"SIGINT on a terminal", true, SIGINT},
-                                         stop_case{"SIGHUP on a terminal", true, SIGHUP},
-                                         stop_case{"Ctrl C typed on the terminal", true, 0},
-                                         stop_case{"SIGTERM without a terminal", false, SIGTERM}),
-                         name_from_legend{});
+    testing::Values(stop_case{"SIGTERM on a terminal", true, SIGTERM}, stop_case{"SIGINT on a terminal", true, SIGINT},
+        stop_case{"SIGHUP on a terminal", true, SIGHUP}, stop_case{"Ctrl C typed on the terminal", true, 0},
+        stop_case{"SIGTERM without a terminal", false, SIGTERM}),
+    name_from_legend{});
 
 } // namespace

@@ -102,8 +102,8 @@ child_process::child_process(const launch_options& options)
                 _exit(126);
         } else {
             const int null_input = open("/dev/null", O_RDONLY);
-            if (null_input < 0 || dup2(null_input, STDIN_FILENO) < 0 || dup2(child_output, STDOUT_FILENO) < 0 ||
-                dup2(child_output, STDERR_FILENO) < 0)
+            if (null_input < 0 || dup2(null_input, STDIN_FILENO) < 0 || dup2(child_output, STDOUT_FILENO) < 0
+                || dup2(child_output, STDERR_FILENO) < 0)
                 _exit(126);
             setsid(); // no controlling terminal: like a service
         }

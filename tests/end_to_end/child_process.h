@@ -21,10 +21,10 @@ using namespace std::chrono_literals;
 struct launch_options {
     std::filesystem::path program;
     std::filesystem::path working_directory;
-    std::string scenario;                // the simulated unit's DRDAQ_SIM
-    std::vector<std::string> arguments;  // after the program name
-    bool on_terminal = true;             // false: stdin is /dev/null, stdout and stderr a pipe
-    std::string early_input;             // typed on the terminal as soon as the process exists
+    std::string scenario;               // the simulated unit's DRDAQ_SIM
+    std::vector<std::string> arguments; // after the program name
+    bool on_terminal = true;            // false: stdin is /dev/null, stdout and stderr a pipe
+    std::string early_input;            // typed on the terminal as soon as the process exists
 };
 
 class child_process {
@@ -66,7 +66,7 @@ private:
 
     pid_t pid_ = -1;
     int output_fd_ = -1;   // terminal master or the pipe's reading end
-    int terminal_fd_ = -1; // the terminal's slave end, kept to inspect its settings
+    int terminal_fd_ = -1; // the terminal's slave end, kept to read its settings
     termios settings_at_start_{};
     std::optional<int> wait_status_;
     std::string output_;
