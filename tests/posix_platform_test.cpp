@@ -1,6 +1,6 @@
-// The POSIX platform against the real kernel: the snapshot copy, the keyboard read from standard
-// input, and stop signals. Keyboard and signal state is process-wide, so those cases run in a
-// child process each.
+// The POSIX platform against the real kernel: the snapshot copy, the durable append and what a
+// full disk or a file size limit does to them, the keyboard read from standard input, and stop
+// signals. Keyboard and signal state is process-wide, so those cases run in a child process each.
 #include "platform/platform.h"
 
 #include "case_name.h"
@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +88,113 @@ INSTANTIATE_TEST_SUITE_P(posix, failing_copies,
         failing_copy_case{"destination is a folder", "RIOMETER-DATA/log", "RIOMETER-DATA/a-folder"},
         failing_copy_case{"source is a folder", "RIOMETER-DATA/a-folder", "RIOMETER-DATA/snap"}),
     name_from_legend());
+
+TEST_F(snapshot_copy, removes_the_new_file_that_a_killed_refresh_left_behind)
+{
+    folder.write("RIOMETER-DATA/log", "1 1\r\n");
+    folder.write("RIOMETER-DATA/snap.new", "half a sn");
+
+    EXPECT_TRUE(copy_file_replacing("RIOMETER-DATA/log", "RIOMETER-DATA/snap"));
+
+    EXPECT_EQ(folder.entries("RIOMETER-DATA").size(), 2u);
+    EXPECT_EQ(folder.read("RIOMETER-DATA/snap"), "1 1\r\n");
+}
+
+class durable_append : public testing::Test {
+protected:
+    test_folder folder;
+};
+
+TEST_F(durable_append, creates_the_file_and_appends_whole_records)
+{
+    EXPECT_EQ(append_durably("RIOMETER-DATA/log", "1 1\r\n", 5), 0);
+    EXPECT_EQ(append_durably("RIOMETER-DATA/log", "2 -2\r\n", 6), 0);
+    EXPECT_EQ(folder.read("RIOMETER-DATA/log"), "1 1\r\n2 -2\r\n");
+}
+
+TEST_F(durable_append, reports_why_a_file_cannot_be_opened)
+{
+    EXPECT_EQ(append_durably("RIOMETER-DATA/missing/log", "1 1\r\n", 5), ENOENT);
+    EXPECT_EQ(append_durably("RIOMETER-DATA", "1 1\r\n", 5), EISDIR);
+}
+
+TEST_F(durable_append, reports_a_full_device)
+{
+    EXPECT_EQ(append_durably("/dev/full", "1 1\r\n", 5), ENOSPC);
+}
+
+TEST_F(durable_append, cuts_a_record_that_only_partly_fit_under_the_file_size_limit)
+{
+    folder.write("RIOMETER-DATA/log", "1765637000 1\r\n"); // 14 bytes
+    EXPECT_EXIT(
+        {
+            prepare_console(); // a write past the limit must fail, not kill the process
+            rlimit limit = {};
+            limit.rlim_cur = limit.rlim_max = 20;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const int error = append_durably("RIOMETER-DATA/log", "1765637001 2\r\n", 14);
+            std::_Exit(error == EFBIG ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(folder.read("RIOMETER-DATA/log"), "1765637000 1\r\n");
+}
+
+// A file system of its own, a few kilobytes big, mounted over RIOMETER-DATA. Needs root.
+class small_file_system : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "mounting a small file system needs root";
+        ASSERT_EQ(mount("riometer-test", "RIOMETER-DATA", "tmpfs", 0, "size=8k"), 0) << std::strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override
+    {
+        if (mounted)
+            umount("RIOMETER-DATA");
+    }
+
+    // Appends records until the file system is full; returns the error that stopped it.
+    int fill_log()
+    {
+        int error = 0;
+        for (int i = 0; error == 0 && i < 100000; ++i) {
+            const std::string record = std::to_string(1765637000 + i) + " " + std::to_string(i) + "\r\n";
+            error = append_durably("RIOMETER-DATA/log", record.data(), record.size());
+        }
+        return error;
+    }
+
+    test_folder folder;
+    bool mounted = false;
+};
+
+TEST_F(small_file_system, full_disk_leaves_only_whole_records_and_appends_resume_when_space_returns)
+{
+    folder.write("RIOMETER-DATA/filler", std::string(2048, 'x'));
+
+    EXPECT_EQ(fill_log(), ENOSPC);
+    const std::string log = folder.read("RIOMETER-DATA/log");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+
+    folder.remove("RIOMETER-DATA/filler");
+    EXPECT_EQ(append_durably("RIOMETER-DATA/log", "1 1\r\n", 5), 0);
+    EXPECT_EQ(folder.read("RIOMETER-DATA/log"), log + "1 1\r\n");
+}
+
+TEST_F(small_file_system, snapshot_that_no_longer_fits_fails_and_keeps_the_old_one)
+{
+    EXPECT_EQ(append_durably("RIOMETER-DATA/log", "1 1\r\n", 5), 0);
+    ASSERT_TRUE(copy_file_replacing("RIOMETER-DATA/log", "RIOMETER-DATA/snap"));
+    EXPECT_EQ(fill_log(), ENOSPC);
+
+    EXPECT_FALSE(copy_file_replacing("RIOMETER-DATA/log", "RIOMETER-DATA/snap"));
+
+    EXPECT_EQ(folder.read("RIOMETER-DATA/snap"), "1 1\r\n");
+    EXPECT_EQ(folder.entries("RIOMETER-DATA").size(), 2u);
+}
 
 // Makes standard input the read end of a pipe holding `typed`; closes the write end if `ended`.
 void feed_standard_input(const std::string& typed, bool ended)

@@ -3,11 +3,13 @@
 #include "recording/record_sample.h"
 
 #include "fakes/fake_platform.h"
+#include "case_name.h"
 #include "test_folder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -84,17 +86,35 @@ TEST_F(recording, failed_copy_shows_outcome_0_keeps_the_old_snapshot_and_still_a
     EXPECT_EQ(folder.read(snapshot_file), "1765637000 1\r\n1765637001 2\r\n1765637002 3\r\n");
 }
 
-TEST_F(recording, full_disk_is_reported_with_the_system_reason)
+struct append_failure_case {
+    const char* legend;
+    int error;
+    const char* reason;
+};
+
+class append_failures : public recording, public testing::WithParamInterface<append_failure_case> { };
+
+TEST_P(append_failures, are_reported_with_the_system_reason_and_the_next_record_goes_on)
 {
-    std::filesystem::create_symlink("/dev/full", log_file);
+    const append_failure_case& row = GetParam();
+    platform().append_error = row.error;
 
-    const std::string console = record(9);
+    EXPECT_EQ(record(9),
+        std::string("1765637000 9  0|\nCould not append the record to RIOMETER-DATA/riometer_HLV.txt: ") + row.reason
+            + "\n")
+        << row.legend;
 
-    EXPECT_THAT(console, HasSubstr("1765637000 9  "));
-    EXPECT_THAT(console,
-        HasSubstr("Could not append the record to RIOMETER-DATA/riometer_HLV.txt: "
-                  "No space left on device\n"));
+    platform().append_error = 0;
+    EXPECT_EQ(record(10), "1765637001 10  0|\n") << row.legend;
+    EXPECT_EQ(folder.read(log_file), "1765637001 10\r\n") << row.legend;
 }
+
+INSTANTIATE_TEST_SUITE_P(recording, append_failures,
+    testing::Values(append_failure_case{"disk full", ENOSPC, "No space left on device"},
+        append_failure_case{"file size limit", EFBIG, "File too large"},
+        append_failure_case{"flush to storage failed", EIO, "Input/output error"},
+        append_failure_case{"access refused", EACCES, "Permission denied"}),
+    name_from_legend());
 
 TEST_F(recording, missing_folder_is_reported_and_never_created)
 {

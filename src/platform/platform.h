@@ -1,8 +1,9 @@
 // What the logger needs from the machine it runs on: the console keyboard, a pause, two clocks,
-// a file copy and where its files live. Each build links exactly one implementation (posix.cpp or
-// windows.cpp, chosen by CMake); the unit tests link fakes in their place.
+// a durable append, a file copy and where its files live. Each build links exactly one
+// implementation (posix.cpp or windows.cpp, chosen by CMake); the unit tests link fakes in their place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Puts the console into the mode the run needs and arranges for it to be put back on every way
@@ -23,6 +24,11 @@ void pause_ms(std::uint32_t milliseconds);
 // Copies `source` over `destination`, replacing it whole; true on success. On failure the old
 // destination, if any, is left as it was.
 bool copy_file_replacing(const char* source, const char* destination);
+
+// Appends `size` bytes to the file at `path`, creating it if missing, and returns only once they
+// are on stable storage. When any step fails the file is cut back to its length before the call.
+// Returns 0, or the system's error number.
+int append_durably(const char* path, const char* bytes, std::size_t size);
 
 // Calendar time: whole seconds since 1970-01-01 00:00:00 UTC.
 std::int64_t calendar_seconds();

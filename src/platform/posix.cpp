@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 
@@ -109,6 +110,8 @@ void prepare_console()
     sigemptyset(&stop.sa_mask);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal_number, &stop, nullptr);
+    // Past a file size limit a write fails with EFBIG, which is reported, instead of killing us.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // Keys without Enter and without echo. Signals stay on, so Ctrl+C is a stop request.
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
@@ -160,31 +163,122 @@ std::uint64_t monotonic_ms()
     return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000u;
 }
 
-// Writes a new file beside the destination and renames it over the destination, so that a
-// reader sees either the old snapshot or the new one, never a part of either.
+// Appends the record with one write, makes it durable, and on any failure cuts the file back to
+// its length before the call: the log only ever ends with a whole record.
+int append_durably(const char* path, const char* bytes, std::size_t size)
+{
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    struct stat before = {};
+    if (fstat(fd, &before) != 0) {
+        const int error = errno;
+        close(fd);
+        return error;
+    }
+    int error = 0;
+    if (!write_all(fd, bytes, size) || fsync(fd) != 0)
+        error = errno;
+    if (error != 0 && ftruncate(fd, before.st_size) == 0)
+        fsync(fd);
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+namespace {
+
+// The folder part of `path` ("." when it has none), into `folder`; false if it does not fit.
+bool folder_of(const char* path, char (&folder)[PATH_MAX])
+{
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr)
+        return std::snprintf(folder, sizeof folder, ".") == 1;
+    const int length = slash == path ? 1 : static_cast<int>(slash - path); // "/name" lies in "/"
+    return std::snprintf(folder, sizeof folder, "%.*s", length, path) == length;
+}
+
+// An unnamed file in `folder` that vanishes if the process dies before it is named; -1 where the
+// system or the file system cannot make one.
+int open_unnamed_file(const char* folder, mode_t mode)
+{
+#ifdef O_TMPFILE
+    return open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+#else
+    (void)folder;
+    (void)mode;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+// Gives the unnamed file `fd` the name `path`.
+bool name_unnamed_file(int fd, const char* path)
+{
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool sync_folder(const char* folder)
+{
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
+} // namespace
+
+// Writes the new snapshot beside the destination, flushes it, renames it over the destination and
+// flushes the folder, so a reader, a kill or a power cut finds either the old snapshot or the new
+// one, never a part of either. On Linux the new file has no name until it is complete; elsewhere,
+// and for the moment between naming and renaming, it is "<destination>.new", which every refresh
+// first removes in case a killed run left it behind.
 bool copy_file_replacing(const char* source, const char* destination)
 {
+    char folder[PATH_MAX];
+    char temporary[PATH_MAX];
+    const int name_length = std::snprintf(temporary, sizeof temporary, "%s.new", destination);
+    if (name_length <= 0 || static_cast<std::size_t>(name_length) >= sizeof temporary
+        || !folder_of(destination, folder))
+        return false;
+
     const int from = open(source, O_RDONLY | O_CLOEXEC);
     if (from < 0)
         return false;
-
-    char temporary[PATH_MAX];
     struct stat source_status = {};
-    int to = -1;
-    const int name_length = std::snprintf(temporary, sizeof temporary, "%s.XXXXXX", destination);
-    if (name_length > 0 && static_cast<std::size_t>(name_length) < sizeof temporary && fstat(from, &source_status) == 0)
-        to = mkostemp(temporary, O_CLOEXEC);
+    if (fstat(from, &source_status) != 0 || !S_ISREG(source_status.st_mode)) {
+        close(from);
+        return false;
+    }
+
+    unlink(temporary);
+    // Readers of the snapshot may run as other users: give it the log's permissions, as a copy would.
+    const mode_t mode = source_status.st_mode & 0666;
+    bool named = false;
+    int to = open_unnamed_file(folder, mode);
+    if (to < 0) {
+        to = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        named = true;
+    }
     if (to < 0) {
         close(from);
         return false;
     }
 
-    // Readers of the snapshot may run as other users: give it the log's permissions, as a copy would.
-    bool copied = fchmod(to, source_status.st_mode & 0666) == 0 && copy_contents(from, to);
+    bool copied = fchmod(to, mode) == 0 && copy_contents(from, to) && fsync(to) == 0;
     close(from);
+    if (copied && !named) {
+        copied = name_unnamed_file(to, temporary);
+        named = copied;
+    }
     copied = close(to) == 0 && copied;
     if (copied && rename(temporary, destination) == 0)
-        return true;
-    unlink(temporary);
+        return sync_folder(folder);
+    if (named)
+        unlink(temporary);
     return false;
 }

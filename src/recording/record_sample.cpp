@@ -3,7 +3,6 @@
 
 #include "platform/platform.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -13,31 +12,17 @@ namespace {
 
 void report_append_failure(int error)
 {
-    const char* reason = error != 0 ? std::strerror(error) : "unknown reason";
-    std::printf("Could not append the record to %s: %s\n", log_file_path, reason);
+    std::printf("Could not append the record to %s: %s\n", log_file_path, std::strerror(error));
 }
 
-// Appends one log line. Binary mode with an explicit CR LF gives the same bytes everywhere.
+// Appends one log line. An explicit CR LF gives the same bytes on every platform.
 void append_to_log(std::int64_t time_stamp, int value)
 {
     char line[48];
     const int length = std::snprintf(line, sizeof line, "%" PRId64 " %d\r\n", time_stamp, value);
-    const auto line_size = static_cast<std::size_t>(length);
-
-    errno = 0;
-    std::FILE* log = std::fopen(log_file_path, "ab");
-    if (log == nullptr) {
-        report_append_failure(errno);
-        return;
-    }
-    const bool written = std::fwrite(line, 1, line_size, log) == line_size;
-    const int write_error = errno;
-    errno = 0;
-    const bool closed = std::fclose(log) == 0; // buffered bytes reach the file here
-    if (!written)
-        report_append_failure(write_error);
-    else if (!closed)
-        report_append_failure(errno);
+    const int error = append_durably(log_file_path, line, static_cast<std::size_t>(length));
+    if (error != 0)
+        report_append_failure(error);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include "platform/platform.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -63,6 +65,17 @@ bool copy_file_replacing(const char* source, const char* destination)
         return false;
     std::error_code error;
     return std::filesystem::copy_file(source, destination, std::filesystem::copy_options::overwrite_existing, error);
+}
+
+int append_durably(const char* path, const char* bytes, std::size_t size)
+{
+    if (the_platform.append_error != 0)
+        return the_platform.append_error;
+    std::FILE* file = std::fopen(path, "ab");
+    if (file == nullptr)
+        return errno;
+    const bool written = std::fwrite(bytes, 1, size, file) == size;
+    return std::fclose(file) == 0 && written ? 0 : EIO;
 }
 
 std::int64_t calendar_seconds()

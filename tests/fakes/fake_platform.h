@@ -1,6 +1,6 @@
 // A scripted stand-in for the platform layer, linked into the unit tests. Keys are a count the
 // test sets, the clocks move only when told, and the snapshot copy is a real file copy unless the
-// test makes it fail. The data files lie in RIOMETER-DATA under the working directory.
+// test makes it fail; so is the append. The data files lie in RIOMETER-DATA under the working directory.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 struct fake_platform {
     int keys_waiting = 0;
     bool copy_fails = false;
+    int append_error = 0;                   // when set, appends fail with this error number and write nothing
     std::int64_t calendar_now = 1765637000; // moves one second per reading
     std::uint64_t monotonic_now = 0;
 
