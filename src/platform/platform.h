@@ -21,8 +21,9 @@ void read_key();
 // Pauses the calling thread.
 void pause_ms(std::uint32_t milliseconds);
 
-// Copies `source` over `destination`, replacing it whole; true on success. On failure the old
-// destination, if any, is left as it was.
+// Copies `source` over `destination`, replacing it whole; true on success. A destination that
+// another program holds open against writing is left as it was. POSIX builds replace it
+// atomically, so any failure leaves it as it was; Windows builds use the system's copy.
 bool copy_file_replacing(const char* source, const char* destination);
 
 // Appends `size` bytes to the file at `path`, creating it if missing, and returns only once they

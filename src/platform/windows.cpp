@@ -1,6 +1,6 @@
 // The platform on Windows: the console keyboard through the C runtime's console calls, the
-// system's sleep and tick count, the C runtime's 64-bit calendar time, and the system's file copy
-// for the snapshot. The data folder sits at a fixed place on drive C.
+// system's sleep and tick count, the C runtime's 64-bit calendar time, its low-level file calls
+// for the log, and the system's file copy for the snapshot. The data folder sits at a fixed place on drive C.
 #include "platform/platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -12,6 +12,11 @@
 #include <windows.h>
 
 #include <conio.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 #include <time.h>
 
 // Windows file names ignore case, so both spellings name the same file; the copy source keeps
@@ -64,6 +69,38 @@ bool copy_file_replacing(const char* source, const char* destination)
     if (!widen_path(source, wide_source) || !widen_path(destination, wide_destination))
         return false;
     return CopyFileW(wide_source, wide_destination, FALSE) != 0;
+}
+
+// The C runtime's low-level file calls: one write at the end of the file, _commit to put it on
+// the disk, and on any failure the file cut back to its length before the call.
+int append_durably(const char* path, const char* bytes, std::size_t size)
+{
+    wchar_t wide_path[wide_path_length];
+    if (!widen_path(path, wide_path))
+        return EINVAL;
+    int file = -1;
+    const errno_t opened
+        = _wsopen_s(&file, wide_path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    if (opened != 0)
+        return opened;
+    const __int64 length_before = _filelengthi64(file);
+    int error = length_before < 0 ? errno : 0;
+    while (error == 0 && size > 0) {
+        const int written = _write(file, bytes, static_cast<unsigned>(size));
+        if (written <= 0)
+            error = written < 0 ? errno : ENOSPC;
+        else {
+            bytes += written;
+            size -= static_cast<std::size_t>(written);
+        }
+    }
+    if (error == 0 && _commit(file) != 0)
+        error = errno;
+    if (error != 0 && length_before >= 0 && _chsize_s(file, length_before) == 0)
+        _commit(file);
+    if (_close(file) != 0 && error == 0)
+        error = errno;
+    return error;
 }
 
 std::int64_t calendar_seconds()

@@ -174,6 +174,20 @@ case_unplugged()
     [[ -z "$stray" ]] || fail "unexpected console lines after the unit was unplugged: $stray"
 }
 
+# Blocks last longer than the logger waits for one (4 s at a quarter of the speed): every pass
+# gives up after 3000 ms, says so and makes no record, and a key still ends the run.
+case_block_never_ready()
+{
+    start_logger "speed=0.25"
+    wait_until 60 "two passes that gave up waiting" console_has 2 \
+        '^Block not recorded: UsbDrDaqReady reported no complete block within 3000 ms$'
+
+    end_run_with_key
+    expect_status 0
+    [[ -z "$(console_records)" ]] || fail "records made from blocks that never completed: $(console_records)"
+    [[ ! -e "$LOG_FILE" ]] || fail "a log was written although no block completed"
+}
+
 case_name="${1:-}"
 if [[ -z "$case_name" ]] || ! declare -F "case_$case_name" >/dev/null; then
     echo "usage: wine_cases.sh CASE, with CASE one of:" $(declare -F | sed -n 's/^declare -f case_//p') >&2
