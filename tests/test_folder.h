@@ -50,6 +50,11 @@ public:
         std::ofstream(root_ / file, std::ios::binary) << bytes;
     }
 
+    void append(const std::filesystem::path& file, const std::string& bytes) const
+    {
+        std::ofstream(root_ / file, std::ios::binary | std::ios::app) << bytes;
+    }
+
     std::vector<std::string> entries(const std::filesystem::path& directory) const
     {
         std::vector<std::string> names;

@@ -31,6 +31,26 @@ bool copy_file_replacing(const char* source, const char* destination);
 // Returns 0, or the system's error number.
 int append_durably(const char* path, const char* bytes, std::size_t size);
 
+// Which file a path names and how it stands: enough to tell whether anybody has changed, replaced
+// or truncated it since it was last looked at.
+struct file_state {
+    std::uint64_t volume = 0;
+    std::uint64_t file_id = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0; // in the system's own units; only ever compared
+    bool operator==(const file_state&) const = default;
+};
+
+// Reads the state of the regular file at `path`; false when there is none or it cannot be read.
+bool read_file_state(const char* path, file_state& state);
+
+// Appends `length` bytes of `source`, from `offset` on, to the existing file `destination` in one
+// write, provided `destination` is then exactly `offset` bytes long. True on success; on failure
+// `destination` is left as it was. Opens `destination` as the full copy would, so a reader that
+// keeps the copy from replacing it keeps this from appending too. At most `largest_file_range` bytes.
+constexpr std::int64_t largest_file_range = 4096;
+bool append_file_range(const char* source, std::int64_t offset, std::int64_t length, const char* destination);
+
 // Calendar time: whole seconds since 1970-01-01 00:00:00 UTC.
 std::int64_t calendar_seconds();
 

@@ -14,9 +14,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/fs.h> // FICLONE
+#endif
 
 #ifndef RIOMETER_DATA_DIR
 #define RIOMETER_DATA_DIR "RIOMETER-DATA"
@@ -83,7 +88,14 @@ bool write_all(int fd, const char* data, std::size_t size)
     return true;
 }
 
-bool copy_contents(int from, int to)
+// The errors with which a way of copying says it is not available here, so the next may be tried.
+bool means_unsupported(int error)
+{
+    return error == EOPNOTSUPP || error == ENOTSUP || error == EXDEV || error == EINVAL || error == ENOSYS
+        || error == ENOTTY;
+}
+
+bool copy_through_buffer(int from, int to)
 {
     char buffer[64 * 1024];
     for (;;) {
@@ -98,6 +110,55 @@ bool copy_contents(int from, int to)
         if (!write_all(to, buffer, static_cast<std::size_t>(got)))
             return false;
     }
+}
+
+enum class fast_copy { done, failed, unsupported };
+
+#ifdef __linux__
+// A clone shares the source's blocks (XFS, Btrfs): no data is written at all.
+fast_copy clone_file(int from, int to)
+{
+    if (ioctl(to, FICLONE, from) == 0)
+        return fast_copy::done;
+    return means_unsupported(errno) ? fast_copy::unsupported : fast_copy::failed;
+}
+
+// A copy inside the kernel, without passing the data through the process.
+fast_copy copy_in_kernel(int from, int to)
+{
+    bool copied_any = false;
+    for (;;) {
+        const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+        if (copied == 0)
+            return fast_copy::done;
+        if (copied > 0)
+            copied_any = true;
+        else if (errno != EINTR)
+            return !copied_any && means_unsupported(errno) ? fast_copy::unsupported : fast_copy::failed;
+    }
+}
+#else
+fast_copy clone_file(int, int)
+{
+    return fast_copy::unsupported;
+}
+fast_copy copy_in_kernel(int, int)
+{
+    return fast_copy::unsupported;
+}
+#endif
+
+// Copies all of `from` into the empty file `to` the fastest way the file systems allow, falling
+// back to a slower way only when a faster one is not available and nothing was copied yet. Memory
+// use does not depend on the file's size.
+bool copy_contents(int from, int to)
+{
+    fast_copy result = clone_file(from, to);
+    if (result == fast_copy::unsupported)
+        result = copy_in_kernel(from, to);
+    if (result == fast_copy::unsupported)
+        return copy_through_buffer(from, to);
+    return result == fast_copy::done;
 }
 
 } // namespace
@@ -163,20 +224,26 @@ std::uint64_t monotonic_ms()
     return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000u;
 }
 
-// Appends the record with one write, makes it durable, and on any failure cuts the file back to
-// its length before the call: the log only ever ends with a whole record.
-int append_durably(const char* path, const char* bytes, std::size_t size)
+namespace {
+
+// Appends with one write, makes it durable, and on any failure cuts the file back to its length
+// before the call: the file only ever ends with whole appends. `expected_length`, when not -1, is
+// the length the file must have for the append to go ahead.
+int append_to_file(const char* path, int open_flags, off_t expected_length, const char* bytes, std::size_t size)
 {
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | open_flags, 0666);
     if (fd < 0)
         return errno;
     struct stat before = {};
-    if (fstat(fd, &before) != 0) {
-        const int error = errno;
+    int error = 0;
+    if (fstat(fd, &before) != 0)
+        error = errno;
+    else if (expected_length != -1 && before.st_size != expected_length)
+        error = ESTALE;
+    if (error != 0) {
         close(fd);
         return error;
     }
-    int error = 0;
     if (!write_all(fd, bytes, size) || fsync(fd) != 0)
         error = errno;
     if (error != 0 && ftruncate(fd, before.st_size) == 0)
@@ -184,6 +251,56 @@ int append_durably(const char* path, const char* bytes, std::size_t size)
     if (close(fd) != 0 && error == 0)
         error = errno;
     return error;
+}
+
+// Reads exactly `size` bytes at `offset`.
+bool read_exactly(int fd, char* bytes, std::size_t size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t got = pread(fd, bytes, size, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+} // namespace
+
+int append_durably(const char* path, const char* bytes, std::size_t size)
+{
+    return append_to_file(path, O_CREAT, -1, bytes, size);
+}
+
+bool read_file_state(const char* path, file_state& state)
+{
+    struct stat status = {};
+    if (stat(path, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    state.volume = static_cast<std::uint64_t>(status.st_dev);
+    state.file_id = static_cast<std::uint64_t>(status.st_ino);
+    state.size = static_cast<std::int64_t>(status.st_size);
+    state.modified = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    return true;
+}
+
+bool append_file_range(const char* source, std::int64_t offset, std::int64_t length, const char* destination)
+{
+    char bytes[largest_file_range];
+    if (offset < 0 || length < 0 || length > largest_file_range)
+        return false;
+    const int from = open(source, O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        return false;
+    const auto size = static_cast<std::size_t>(length);
+    const bool read_whole = read_exactly(from, bytes, size, static_cast<off_t>(offset));
+    close(from);
+    // Never creates the destination: a snapshot that vanished needs a full copy, not a tail.
+    return read_whole && append_to_file(destination, 0, static_cast<off_t>(offset), bytes, size) == 0;
 }
 
 namespace {

@@ -103,6 +103,79 @@ int append_durably(const char* path, const char* bytes, std::size_t size)
     return error;
 }
 
+bool read_file_state(const char* path, file_state& state)
+{
+    wchar_t wide_path[wide_path_length];
+    if (!widen_path(path, wide_path))
+        return false;
+    // Reading attributes conflicts with nobody's sharing, so a held file can still be looked at.
+    const HANDLE file = CreateFileW(wide_path, FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information = {};
+    const bool known = GetFileInformationByHandle(file, &information) != 0;
+    CloseHandle(file);
+    if (!known || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    state.volume = information.dwVolumeSerialNumber;
+    state.file_id = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    state.size = static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow);
+    state.modified = static_cast<std::int64_t>(
+        (std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32) | information.ftLastWriteTime.dwLowDateTime);
+    return true;
+}
+
+namespace {
+
+bool read_range(const wchar_t* path, std::int64_t offset, char* bytes, DWORD length)
+{
+    const HANDLE file = CreateFileW(
+        path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER start;
+    start.QuadPart = offset;
+    DWORD got = 0;
+    const bool read = SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != 0
+        && ReadFile(file, bytes, length, &got, nullptr) != 0 && got == length;
+    CloseHandle(file);
+    return read;
+}
+
+} // namespace
+
+// The snapshot is opened for writing with read sharing only: like the full copy, the append then
+// fails while a reader holds the snapshot without sharing it for writing.
+bool append_file_range(const char* source, std::int64_t offset, std::int64_t length, const char* destination)
+{
+    char bytes[largest_file_range];
+    wchar_t wide_source[wide_path_length];
+    wchar_t wide_destination[wide_path_length];
+    if (offset < 0 || length < 0 || length > largest_file_range || !widen_path(source, wide_source)
+        || !widen_path(destination, wide_destination))
+        return false;
+    const auto size = static_cast<DWORD>(length);
+    if (!read_range(wide_source, offset, bytes, size))
+        return false;
+
+    const HANDLE file = CreateFileW(
+        wide_destination, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER end;
+    DWORD written = 0;
+    bool appended = GetFileSizeEx(file, &end) != 0 && end.QuadPart == offset
+        && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != 0;
+    if (appended) {
+        appended = WriteFile(file, bytes, size, &written, nullptr) != 0 && written == size;
+        if (!appended && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != 0)
+            SetEndOfFile(file); // no part of a record stays behind
+    }
+    CloseHandle(file);
+    return appended;
+}
+
 std::int64_t calendar_seconds()
 {
     return static_cast<std::int64_t>(_time64(nullptr));

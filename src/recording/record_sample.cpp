@@ -2,6 +2,7 @@
 #include "recording/record_sample.h"
 
 #include "platform/platform.h"
+#include "recording/snapshot.h"
 
 #include <cinttypes>
 #include <cstdint>
@@ -21,6 +22,7 @@ void append_to_log(std::int64_t time_stamp, int value)
     char line[48];
     const int length = std::snprintf(line, sizeof line, "%" PRId64 " %d\r\n", time_stamp, value);
     const int error = append_durably(log_file_path, line, static_cast<std::size_t>(length));
+    note_log_appended();
     if (error != 0)
         report_append_failure(error);
 }
@@ -31,7 +33,7 @@ void record_sample(int value)
 {
     const std::int64_t time_stamp = calendar_seconds();
     // The snapshot is the log as it stands before this record: readers never see a record being written.
-    const int copy_outcome = copy_file_replacing(snapshot_source_path, snapshot_file_path) ? 1 : 0;
+    const int copy_outcome = refresh_snapshot() ? 1 : 0;
 
     std::printf("%" PRId64 " ", time_stamp);
     std::printf("%d  %d", value, copy_outcome);

@@ -78,6 +78,17 @@ int append_durably(const char* path, const char* bytes, std::size_t size)
     return std::fclose(file) == 0 && written ? 0 : EIO;
 }
 
+// The fake knows no file states, so every refresh is a full copy through copy_file_replacing.
+bool read_file_state(const char*, file_state&)
+{
+    return false;
+}
+
+bool append_file_range(const char*, std::int64_t, std::int64_t, const char*)
+{
+    return false;
+}
+
 std::int64_t calendar_seconds()
 {
     return the_platform.calendar_now++;

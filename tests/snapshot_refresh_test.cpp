@@ -1,0 +1,161 @@
+// The snapshot refresh against real files: after every record the snapshot must hold exactly the
+// log as it stood before that record, whether the logger could append just the missing bytes or
+// had to copy the whole log because another program changed one of the files in between.
+#include "recording/record_sample.h"
+
+#include "case_name.h"
+#include "test_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const log_file = "RIOMETER-DATA/riometer_HLV.txt";
+const char* const snapshot_file = "RIOMETER-DATA/riometer_HLV.out";
+
+// Makes one record; its copy outcome as the console line shows it ('0' or '1').
+char record(int value)
+{
+    testing::internal::CaptureStdout();
+    record_sample(value);
+    const std::string line = testing::internal::GetCapturedStdout();
+    const std::size_t bar = line.find('|');
+    return bar == std::string::npos || bar == 0 ? '?' : line[bar - 1];
+}
+
+ino_t inode_of(const char* path)
+{
+    struct stat status = {};
+    return stat(path, &status) == 0 ? status.st_ino : 0;
+}
+
+std::string without_last_line(const std::string& text)
+{
+    const std::size_t end = text.rfind('\n', text.size() - 2);
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+// Sets or clears the immutable flag, which makes every write, rename and removal of the file fail,
+// even for root; false where the file system or the user cannot.
+bool set_immutable(const char* path, bool immutable)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        close(fd);
+    return done;
+}
+
+struct interference_case {
+    const char* legend;
+    void (*between_records)(test_folder& folder); // what another program does before the last record
+    bool only_the_new_bytes_expected;             // the snapshot is appended to in place
+};
+
+class snapshot_refresh : public testing::TestWithParam<interference_case> {
+protected:
+    test_folder folder;
+};
+
+TEST_P(snapshot_refresh, leaves_the_snapshot_equal_to_a_full_copy_of_the_log_as_it_stood)
+{
+    const interference_case& row = GetParam();
+    folder.write(snapshot_file, "a stale snapshot from an earlier run\r\n");
+    EXPECT_EQ(record(1), '0') << "no log to copy yet";
+    EXPECT_EQ(record(2), '1');
+    EXPECT_EQ(record(3), '1');
+    ASSERT_EQ(folder.read(snapshot_file), without_last_line(folder.read(log_file)));
+
+    row.between_records(folder);
+    const std::string log_before = folder.read(log_file);
+    const ino_t snapshot_before = inode_of(snapshot_file);
+    EXPECT_EQ(record(4), '1') << row.legend;
+
+    EXPECT_EQ(folder.read(snapshot_file), log_before) << row.legend;
+    EXPECT_EQ(folder.read(log_file).substr(0, log_before.size()), log_before) << row.legend;
+    // A full copy renames a new file into place; an append keeps the file.
+    EXPECT_EQ(inode_of(snapshot_file) == snapshot_before, row.only_the_new_bytes_expected) << row.legend;
+}
+
+INSTANTIATE_TEST_SUITE_P(posix, snapshot_refresh,
+    testing::Values(interference_case{"nobody else touches the files", [](test_folder&) {}, true},
+        interference_case{"snapshot replaced",
+            [](test_folder& folder) {
+                folder.write("RIOMETER-DATA/other", "1765637000 1\r\n");
+                std::filesystem::rename(folder.root() / "RIOMETER-DATA/other", folder.root() / snapshot_file);
+            },
+            false},
+        interference_case{"snapshot truncated",
+            [](test_folder&) { ASSERT_EQ(truncate(snapshot_file, 5), 0) << std::strerror(errno); }, false},
+        interference_case{
+            "snapshot appended to", [](test_folder& folder) { folder.append(snapshot_file, "9 9\r\n"); }, false},
+        interference_case{"log touched",
+            [](test_folder&) {
+                const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+                ASSERT_EQ(utimensat(AT_FDCWD, log_file, times, 0), 0) << std::strerror(errno);
+            },
+            false},
+        interference_case{"log appended to by another program",
+            [](test_folder& folder) { folder.append(log_file, "1765637999 -1\r\n"); }, false},
+        interference_case{"log replaced by a longer one",
+            [](test_folder& folder) {
+                folder.write("RIOMETER-DATA/other", folder.read(log_file) + "1765637999 -1\r\n");
+                std::filesystem::rename(folder.root() / "RIOMETER-DATA/other", folder.root() / log_file);
+            },
+            false},
+        interference_case{"snapshot removed", [](test_folder& folder) { folder.remove(snapshot_file); }, false}),
+    name_from_legend());
+
+TEST(snapshot_refresh_after_failure, copies_the_whole_log_once_the_snapshot_can_be_written_again)
+{
+    test_folder folder;
+    record(1);
+    record(2);
+    record(3);
+    if (!set_immutable(snapshot_file, true))
+        GTEST_SKIP() << "this file system or user cannot make the snapshot unwritable";
+
+    EXPECT_EQ(record(4), '0');
+    EXPECT_EQ(record(5), '0');
+    ASSERT_TRUE(set_immutable(snapshot_file, false));
+    EXPECT_EQ(record(6), '1');
+
+    EXPECT_EQ(folder.read(snapshot_file), without_last_line(folder.read(log_file)));
+    EXPECT_EQ(folder.lines(log_file).size(), 6u);
+}
+
+// A new run knows nothing of the files it finds: its first refresh copies the whole log.
+TEST(snapshot_refresh_first_record, replaces_a_stale_snapshot_with_the_whole_log)
+{
+    test_folder folder;
+    folder.write(log_file, "1765637000 1\r\n1765637001 2\r\n");
+    folder.write(snapshot_file, "1765637000 1\r\n");
+
+    EXPECT_EXIT(
+        {
+            testing::internal::CaptureStdout();
+            record_sample(3);
+            const std::string console = testing::internal::GetCapturedStdout();
+            std::_Exit(console.find("  1|") != std::string::npos ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(folder.read(snapshot_file), "1765637000 1\r\n1765637001 2\r\n");
+}
+
+} // namespace
