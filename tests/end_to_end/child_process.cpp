@@ -109,6 +109,11 @@ child_process::child_process(const launch_options& options)
         }
         if (chdir(directory.c_str()) != 0)
             _exit(126);
+        if (options.file_size_limit) {
+            const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
         execve(argv[0], argv.data(), envp.data());
         static const char message[] = "end-to-end test: cannot execute the logger\n";
         [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);

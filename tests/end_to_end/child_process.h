@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -25,6 +26,9 @@ struct launch_options {
     std::vector<std::string> arguments; // after the program name
     bool on_terminal = true;            // false: stdin is /dev/null, stdout and stderr a pipe
     std::string early_input;            // typed on the terminal as soon as the process exists
+    // RLIMIT_FSIZE set in the new process before the program starts: how far any file it writes
+    // may grow, as a quota or a resource limit set by a service manager would have it.
+    std::optional<rlim_t> file_size_limit;
 };
 
 class child_process {
