@@ -75,6 +75,11 @@ struct log_size {
 
 constexpr benchmark::IterationCount incremental_records = 500;
 
+// Each row runs this often, each time on a new log, so that the spread shows how far one run can
+// be trusted on a machine that also does other work. The console shows the aggregates; the JSON
+// report has every run.
+constexpr int repetitions = 3;
+
 const log_size log_sizes[] = {
     {"1MiB", 1ull << 20, 200},
     {"64MiB", 64ull << 20, 20},
@@ -188,9 +193,16 @@ io_counters read_io()
     return counters;
 }
 
-// Bytes the block device holding `path` has written since it started, when the file system sits
-// on a block device that /sys describes (not on tmpfs, not on a Btrfs volume's anonymous device).
-std::optional<double> device_bytes_written(const char* path)
+// The counters of the block device holding `path` (Documentation/block/stat.rst), when the file
+// system sits on a block device that /sys describes (not on tmpfs, not on a Btrfs volume's
+// anonymous device). Sectors are always 512 bytes there.
+struct device_counters {
+    double sectors_written = 0;
+    double in_flight = 0;
+    double sectors_discarded = 0; // 0 where the kernel does not count discards
+};
+
+std::optional<device_counters> read_device(const char* path)
 {
     struct stat status = {};
     if (stat(path, &status) != 0)
@@ -198,11 +210,46 @@ std::optional<double> device_bytes_written(const char* path)
     std::ostringstream name;
     name << "/sys/dev/block/" << major(status.st_dev) << ':' << minor(status.st_dev) << "/stat";
     std::ifstream in(name.str());
-    double field[7] = {};
-    for (double& value : field)
-        if (!(in >> value))
-            return std::nullopt;
-    return field[6] * 512; // sectors written, always in units of 512 bytes
+    std::vector<double> fields;
+    for (double value = 0; in >> value;)
+        fields.push_back(value);
+    if (fields.size() < 9)
+        return std::nullopt;
+    return device_counters{fields[6], fields[8], fields.size() > 13 ? fields[13] : 0};
+}
+
+std::optional<double> device_bytes_written(const char* path)
+{
+    const std::optional<device_counters> device = read_device(path);
+    return device ? std::optional<double>(device->sectors_written * 512) : std::nullopt;
+}
+
+// Lets the storage finish what came before (the write-back of earlier rows, and the discards that
+// a file system mounted with -o discard sends for freed blocks after the fact, as when the last
+// row's 512 MiB files were removed), so that a row does not pay for the one before it: flushes
+// the file system, then waits until the device has had nothing in flight and discarded less than
+// 1 MiB per 50 ms for 200 ms (the file system's own housekeeping trickles on), but at most 3 s, as
+// other programs may keep a shared device busy.
+void settle()
+{
+    const int folder = open(folder_of(log_file_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        syncfs(folder);
+        close(folder);
+    }
+    std::optional<device_counters> last = read_device(log_file_path);
+    if (!last)
+        return;
+    int quiet_polls = 0;
+    for (int poll = 0; poll < 60 && quiet_polls < 4; ++poll) {
+        usleep(50'000);
+        const std::optional<device_counters> now = read_device(log_file_path);
+        if (!now)
+            return;
+        const bool quiet = now->in_flight == 0 && now->sectors_discarded - last->sectors_discarded < 2048;
+        quiet_polls = quiet ? quiet_polls + 1 : 0;
+        last = now;
+    }
 }
 
 // A line "<key>  <n> kB" of /proc/self/status, in bytes.
@@ -258,6 +305,7 @@ class measurement {
 public:
     measurement()
     {
+        settle();
         reset_peak_rss();
         rss_at_start_ = status_bytes("VmRSS");
         device_at_start_ = device_bytes_written(log_file_path);
@@ -513,6 +561,8 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark(
         ("cp/" + file_system + "/empty").c_str(), [](benchmark::State& state) { bm_cp(state, 0, false); })
         ->Iterations(200)
+        ->Repetitions(repetitions)
+        ->DisplayAggregatesOnly()
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
 
@@ -522,21 +572,29 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(
             ("incremental" + suffix).c_str(), [bytes](benchmark::State& state) { bm_incremental(state, bytes); })
             ->Iterations(incremental_records)
+            ->Repetitions(repetitions)
+            ->DisplayAggregatesOnly()
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(
             ("full_copy" + suffix).c_str(), [bytes](benchmark::State& state) { bm_full_copy(state, bytes); })
             ->Iterations(size.copies)
+            ->Repetitions(repetitions)
+            ->DisplayAggregatesOnly()
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(
             ("cp" + suffix).c_str(), [bytes](benchmark::State& state) { bm_cp(state, bytes, false); })
             ->Iterations(size.copies)
+            ->Repetitions(repetitions)
+            ->DisplayAggregatesOnly()
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(
             ("cp_fsync" + suffix).c_str(), [bytes](benchmark::State& state) { bm_cp(state, bytes, true); })
             ->Iterations(size.copies)
+            ->Repetitions(repetitions)
+            ->DisplayAggregatesOnly()
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }

@@ -6,6 +6,7 @@ fails a run because a goal is missed.
 Usage: results_table.py REPORT.json [REPORT.json ...]
 """
 import json
+import statistics
 import sys
 
 PATHS = {
@@ -25,6 +26,10 @@ def size_bytes(label):
         if label.endswith(unit):
             return float(label[: -len(unit)]) * factor
     return float(label)
+
+
+def label(size):
+    return size.replace("MiB", " MiB")
 
 
 def human_bytes(value):
@@ -50,27 +55,36 @@ def to_milliseconds(value, unit):
     return value * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
 
 
+COUNTERS = ("wchar", "write_bytes", "dev_write", "peak_rss", "rss_growth", "replaced")
+
+
 def load(paths):
-    rows = []
+    """One row per benchmark: the median over its repetitions, and the fastest and slowest run."""
+    runs = {}
     for path in paths:
         with open(path, encoding="utf-8") as report:
             data = json.load(report)
         for bench in data.get("benchmarks", []):
-            parts = bench["name"].split("/")
+            if bench.get("run_type", "iteration") != "iteration":
+                continue
+            parts = bench["run_name"].split("/")
             if len(parts) < 3 or parts[0] not in PATHS:
                 continue
-            row = {
-                "path": parts[0],
-                "fs": parts[1],
-                "size": parts[2],
-                "iterations": bench.get("iterations"),
-                "error": bench.get("error_message") if bench.get("error_occurred") else None,
-            }
-            if not row["error"]:
-                row["ms"] = to_milliseconds(bench["real_time"], bench["time_unit"])
-                for counter in ("wchar", "write_bytes", "dev_write", "peak_rss", "rss_growth", "replaced"):
-                    row[counter] = bench.get(counter)
-            rows.append(row)
+            runs.setdefault(bench["run_name"], (parts, []))[1].append(bench)
+    rows = []
+    for parts, benches in runs.values():
+        row = {"path": parts[0], "fs": parts[1], "size": parts[2], "iterations": benches[0].get("iterations")}
+        row["runs"] = len(benches)
+        errors = [b.get("error_message") for b in benches if b.get("error_occurred")]
+        row["error"] = errors[0] if errors else None
+        if not row["error"]:
+            times = [to_milliseconds(b["real_time"], b["time_unit"]) for b in benches]
+            row["ms"], row["ms_min"], row["ms_max"] = statistics.median(times), min(times), max(times)
+            for counter in COUNTERS:
+                values = [b[counter] for b in benches if counter in b]
+                row[counter] = statistics.median(values) if values else None
+            row["peak_rss_max"] = max((b["peak_rss"] for b in benches if "peak_rss" in b), default=None)
+        rows.append(row)
     file_systems = []
     for row in rows:
         if row["fs"] not in file_systems:
@@ -89,24 +103,38 @@ def replaced_text(row):
 
 def table(rows):
     lines = [
-        "| file system | log | path | runs | time per record (or cp) | wchar per record | "
+        "| file system | log | path | time per record (or cp): median (min–max) | wchar per record | "
         "write_bytes per record | device writes per record | peak RSS (growth) | snapshot replaced |",
-        "|---|---|---|---:|---:|---:|---:|---:|---:|---|",
+        "|---|---|---|---:|---:|---:|---:|---:|---|",
     ]
     for row in rows:
-        log = "empty" if row["size"] == "empty" else row["size"].replace("MiB", " MiB")
-        head = f"| {row['fs']} | {log} | {PATHS[row['path']]} | {row['iterations']} |"
+        head = f"| {row['fs']} | {label(row['size'])} | {PATHS[row['path']]} |"
         if row["error"]:
             lines.append(head + f" failed: {row['error']} | | | | | |")
             continue
+        spread = f"{human_time(row['ms'])} ({human_time(row['ms_min'])}–{human_time(row['ms_max'])})"
         peak = "–"
         if row.get("peak_rss") is not None:
-            peak = f"{human_bytes(row['peak_rss'])} (+{human_bytes(row['rss_growth'])})"
+            peak = f"{human_bytes(row['peak_rss_max'])} (+{human_bytes(row['rss_growth'])})"
         lines.append(
             head
-            + f" {human_time(row['ms'])} | {human_bytes(row['wchar'])} | {human_bytes(row['write_bytes'])} |"
+            + f" {spread} | {human_bytes(row['wchar'])} | {human_bytes(row['write_bytes'])} |"
             + f" {human_bytes(row.get('dev_write'))} | {peak} | {replaced_text(row)} |"
         )
+    per_path = {}
+    for row in rows:
+        if not row["error"]:
+            per_path.setdefault(PATHS[row["path"]], {})[label(row["size"])] = row["iterations"]
+    counts = "; ".join(
+        f"{path}: " + ", ".join(f"{iterations} ({size})" for size, iterations in sizes.items())
+        for path, sizes in per_path.items()
+    )
+    lines.append("")
+    lines.append(
+        f"Each row: {max(r['runs'] for r in rows)} runs, each on a new log. Records (or cp runs) per run: {counts}. "
+        "Times and counters are medians over the runs, counters per record; peak RSS is the highest of the runs, "
+        "growth the median."
+    )
     return "\n".join(lines)
 
 
@@ -131,7 +159,7 @@ def goals(rows):
         return ""
     smallest, largest = sizes[0], sizes[-1]
 
-    out.append(f"- Incremental record at {largest} within 1.5x its cost at {smallest}:")
+    out.append(f"- Incremental record at {label(largest)} within 1.5x its cost at {label(smallest)}:")
     for fs in file_systems:
         small, large = find(rows, fs, "incremental", smallest), find(rows, fs, "incremental", largest)
         if small and large:
@@ -140,7 +168,7 @@ def goals(rows):
             out.append(
                 f"  - {fs}: {human_time(large['ms'])} vs {human_time(small['ms'])}, {ratio:.2f}x ({verdict})"
             )
-    out.append(f"- Incremental record at {largest} writes no more than a few KiB:")
+    out.append(f"- Incremental record at {label(largest)} writes no more than a few KiB:")
     for fs in file_systems:
         large = find(rows, fs, "incremental", largest)
         if large:
@@ -155,7 +183,7 @@ def goals(rows):
             if full and cp:
                 ratio = full["ms"] / cp["ms"]
                 verdict = "met" if ratio <= 1.0 else "not met"
-                text = f"  - {fs}, {size}: {human_time(full['ms'])} vs cp {human_time(cp['ms'])}, {ratio:.2f}x ({verdict})"
+                text = f"  - {fs}, {label(size)}: {human_time(full['ms'])} vs cp {human_time(cp['ms'])}, {ratio:.2f}x ({verdict})"
                 if cp_fsync:
                     text += f"; vs cp + fsync {human_time(cp_fsync['ms'])}, {full['ms'] / cp_fsync['ms']:.2f}x"
                 out.append(text)
@@ -164,7 +192,7 @@ def goals(rows):
         peaks = [find(rows, fs, "incremental", size) for size in sizes]
         peaks = [row for row in peaks if row]
         if peaks:
-            listed = ", ".join(f"{row['size']}: {human_bytes(row['peak_rss'])}" for row in peaks)
+            listed = ", ".join(f"{label(row['size'])}: {human_bytes(row['peak_rss_max'])}" for row in peaks)
             growth = max(row["rss_growth"] or 0 for row in peaks)
             out.append(f"  - {fs}: {listed}; largest growth during the records {human_bytes(growth)}")
     return "\n".join(out)

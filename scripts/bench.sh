@@ -69,8 +69,10 @@ rm -f "$results"/*.json
     echo "CPU model:   $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
     echo "memory:      $(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
     echo "kernel:      $(uname -srm)"
+    echo "system:      $(. /etc/os-release && echo "$PRETTY_NAME")$(grep -qw hypervisor /proc/cpuinfo && echo ', virtual machine')"
     echo "scratch:     $scratch_base on $(findmnt -n -o SOURCE,FSTYPE,OPTIONS -T "$scratch_base")"
-    echo "commit:      $(git -C "$repo" log -1 --format='%h %s' 2>/dev/null || echo unknown)"
+    echo "commit:      $(git -C "$repo" log -1 --format='%h %s' 2>/dev/null || echo unknown)$(
+        [[ -n $(git -C "$repo" status --porcelain -- src bench 2>/dev/null) ]] && echo ' (with uncommitted changes in src/ or bench/)')"
 } | tee "$results/machine.txt"
 
 available=$(df --output=avail -B1 "$scratch_base" | tail -1)
