@@ -1,5 +1,5 @@
 // What the logger needs from the machine it runs on: the console keyboard, a pause, two clocks,
-// a durable append, a file copy and where its files live. Each build links exactly one
+// durable appends, file states, a file copy and where its files live. Each build links exactly one
 // implementation (posix.cpp or windows.cpp, chosen by CMake); the unit tests link fakes in their place.
 #pragma once
 

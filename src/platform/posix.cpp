@@ -1,6 +1,6 @@
 // The platform on POSIX systems: the terminal (or whatever standard input is) as the keyboard,
-// SIGINT/SIGTERM/SIGHUP as a stop request, the clocks, and a snapshot copy that replaces the
-// destination atomically.
+// SIGINT/SIGTERM/SIGHUP as a stop request, the clocks, appends that reach the disk whole or not
+// at all, and a snapshot copy that replaces the destination atomically.
 #include "platform/platform.h"
 
 #include <cerrno>
