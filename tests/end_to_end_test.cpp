@@ -2,6 +2,8 @@
 // service manager runs it without one: what it prints, what it writes to its data folder, which
 // driver calls it makes, how it ends, and that it leaves the terminal as it found it.
 #include "end_to_end/child_process.h"
+#include "end_to_end/logger_output.h"
+#include "end_to_end/logger_run_fixture.h"
 #include "end_to_end/scratch_directory.h"
 
 #include "case_name.h"
@@ -27,8 +29,6 @@ using namespace end_to_end;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-const std::filesystem::path logger_program = RIOMETER_LOGGER_PATH;
-
 const std::string banner = "USB DrDAQ riometer logger\nVersion 1.0\n\n\n\nOpening the device...\n";
 const std::string no_unit_report = banner + "Unable to open device\nPress any key\n";
 const std::string collect_announcement = "Collect block immediate (channel 4)...\n";
@@ -46,43 +46,8 @@ std::string identity_rows(const std::string& model_row)
 const std::string opened_header = banner + "Device opened successfully\n\n"
     + identity_rows("Model:\t\t\t " + std::string(simulator::identity_texts[3]) + "\n") + collect_announcement;
 
-const std::regex record_pattern(R"((\d+) (-?\d+)  ([01])\|)");
 const std::regex block_failure_pattern(
     R"(Block not recorded: (UsbDrDaq(Run|Ready|GetValues) failed with status [1-9]\d*|UsbDrDaqReady reported no complete block within 3000 ms))");
-
-struct record {
-    std::string time_stamp; // as printed, to compare with the log byte for byte
-    int value;
-    int copy_outcome;
-};
-
-// The complete lines of `text`, without their "\n"; a last line still being written is left out.
-std::vector<std::string> complete_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
-std::vector<record> records_in(const std::vector<std::string>& lines)
-{
-    std::vector<record> records;
-    std::smatch parts;
-    for (const std::string& line : lines)
-        if (std::regex_match(line, parts, record_pattern))
-            records.push_back({parts[1], std::stoi(parts[2]), std::stoi(parts[3])});
-    return records;
-}
-
-std::vector<int> values_of(const std::vector<record>& records)
-{
-    std::vector<int> values;
-    for (const record& each : records)
-        values.push_back(each.value);
-    return values;
-}
 
 std::size_t count_matching(const std::vector<std::string>& lines, const std::regex& pattern)
 {
@@ -90,43 +55,18 @@ std::size_t count_matching(const std::vector<std::string>& lines, const std::reg
         lines.begin(), lines.end(), [&pattern](const std::string& line) { return std::regex_match(line, pattern); }));
 }
 
-// The log as the program must have written it for these records: "<time stamp> <value>\r\n" each.
-std::string log_of(const std::vector<record>& records)
-{
-    std::string log;
-    for (const record& each : records)
-        log += each.time_stamp + " " + std::to_string(each.value) + "\r\n";
-    return log;
-}
-
-class end_to_end_run : public testing::Test {
+class end_to_end_run : public logger_run_fixture {
 protected:
-    void SetUp() override { std::filesystem::create_directory(data_folder); }
-
     // Starts the logger in the scratch working directory with these scenario items, its driver
     // calls traced into the aux folder.
     std::unique_ptr<child_process> start(const std::string& items, bool on_terminal = true,
         std::vector<std::string> arguments = {}, std::string early_input = {})
     {
-        started_at = std::time(nullptr);
         launch_options options;
-        options.program = logger_program;
-        options.working_directory = scratch.work();
-        options.scenario = items + (items.empty() ? "" : ",") + "trace=" + trace_file.string();
         options.arguments = std::move(arguments);
         options.on_terminal = on_terminal;
         options.early_input = std::move(early_input);
-        return std::make_unique<child_process>(options);
-    }
-
-    // The scenario item that makes sample 0 of the Nth block the Nth of `values` (cycling).
-    std::string values_item(const std::vector<int>& values) const
-    {
-        std::string lines;
-        for (const int value : values)
-            lines += std::to_string(value) + "\n";
-        scratch_directory::write(values_file, lines);
-        return "values=" + values_file.string();
+        return launch(items, options);
     }
 
     // Waits for the console to show `count` record lines; fails the test if it never does.
@@ -135,19 +75,6 @@ protected:
         const bool shown = logger.read_until(
             [count](const std::string& output) { return records_in(complete_lines(output)).size() >= count; });
         ASSERT_TRUE(shown) << "the console never showed " << count << " record lines; it shows:\n" << logger.output();
-    }
-
-    // Waits for the logger to end and gives its exit status; kills it and fails if it does not end.
-    int wait_for_exit(child_process& logger, std::chrono::milliseconds limit = 20s)
-    {
-        const std::optional<int> status = logger.wait_exit(limit);
-        ended_at = std::time(nullptr);
-        if (!status) {
-            ADD_FAILURE() << "the logger did not end within " << limit.count() << " ms; its console shows:\n"
-                          << logger.output();
-            return -1;
-        }
-        return exit_code(*status);
     }
 
     // The console after the header of an opened unit; fails the test if the header is not exact.
@@ -194,34 +121,6 @@ protected:
                 << "the snapshot should be the log without its last line";
         }
     }
-
-    std::vector<std::string> trace() const { return complete_lines(scratch_directory::read(trace_file)); }
-
-    // The run ended the way every run with an opened unit must: the unit stopped, then closed.
-    void expect_trace_ends_with_stop_and_close() const
-    {
-        const std::vector<std::string> calls = trace();
-        ASSERT_GE(calls.size(), 2u) << "too few driver calls traced";
-        EXPECT_THAT(
-            std::vector<std::string>(calls.end() - 2, calls.end()), ElementsAre("UsbDrDaqStop", "UsbDrDaqCloseUnit"));
-    }
-
-    static void expect_terminal_restored(const child_process& logger)
-    {
-        const termios now = logger.terminal_settings();
-        EXPECT_NE(now.c_lflag & ICANON, 0u) << "the terminal was left without line editing";
-        EXPECT_NE(now.c_lflag & ECHO, 0u) << "the terminal was left without echo";
-        EXPECT_EQ(now.c_lflag, logger.settings_at_start().c_lflag) << "the terminal's local modes were not restored";
-    }
-
-    scratch_directory scratch;
-    const std::filesystem::path data_folder = scratch.work() / "RIOMETER-DATA";
-    const std::filesystem::path log_file = data_folder / "riometer_HLV.txt";
-    const std::filesystem::path snapshot_file = data_folder / "riometer_HLV.out";
-    const std::filesystem::path trace_file = scratch.aux() / "trace.txt";
-    const std::filesystem::path values_file = scratch.aux() / "values.txt";
-    std::int64_t started_at = 0;
-    std::int64_t ended_at = 0;
 };
 
 const std::vector<int> scripted_values = {5, -7, 32767, -32768};
@@ -311,7 +210,7 @@ TEST_P(key_ends_run, records_every_block_then_stops_and_closes_the_unit)
             EXPECT_EQ(call, "UsbDrDaqRun 1000 0");
         }
     }
-    expect_trace_ends_with_stop_and_close();
+    expect_unit_stopped_and_closed();
     expect_terminal_restored(*logger);
 }
 
@@ -335,7 +234,7 @@ TEST_F(end_to_end_run, key_typed_before_start_ends_the_run_before_any_block)
     EXPECT_THAT(trace(), testing::Contains("UsbDrDaqSetInterval 1000000 1000 [4] 1"));
     for (const std::string& call : trace())
         EXPECT_FALSE(call.starts_with("UsbDrDaqRun")) << "a block was started after the key: " << call;
-    expect_trace_ends_with_stop_and_close();
+    expect_unit_stopped_and_closed();
     expect_terminal_restored(*logger);
 }
 
@@ -363,7 +262,7 @@ TEST_F(end_to_end_run, unplugged_unit_records_nothing_more_and_a_key_still_ends_
         << logger->output();
     expect_records_consistent(records);
     expect_files_hold(records);
-    expect_trace_ends_with_stop_and_close();
+    expect_unit_stopped_and_closed();
     expect_terminal_restored(*logger);
 }
 
@@ -400,7 +299,7 @@ TEST_F(end_to_end_run, failed_fetch_makes_no_record_and_later_blocks_are_recorde
     }
     expect_records_consistent(records);
     expect_files_hold(records);
-    expect_trace_ends_with_stop_and_close();
+    expect_unit_stopped_and_closed();
 }
 
 TEST_F(end_to_end_run, block_never_ready_is_given_up_and_a_key_still_ends_the_run)
@@ -417,7 +316,7 @@ TEST_F(end_to_end_run, block_never_ready_is_given_up_and_a_key_still_ends_the_ru
     EXPECT_THAT(records_in(lines), IsEmpty());
     EXPECT_EQ(count_matching(lines, block_failure_pattern), lines.size()) << logger->output();
     expect_files_hold({});
-    expect_trace_ends_with_stop_and_close();
+    expect_unit_stopped_and_closed();
     expect_terminal_restored(*logger);
 }
 
@@ -432,18 +331,16 @@ TEST_F(end_to_end_run, missing_data_folder_is_reported_for_every_record_and_neve
     logger->send_key('q');
     EXPECT_EQ(wait_for_exit(*logger), 0);
 
-    const std::string append_failure
-        = std::string("Could not append the record to RIOMETER-DATA/riometer_HLV.txt: ") + std::strerror(ENOENT);
     const std::vector<std::string> lines = lines_after_header(*logger);
     ASSERT_EQ(lines.size() % 2, 0u) << logger->output();
     for (std::size_t i = 0; i < lines.size(); i += 2) {
         std::smatch parts;
         EXPECT_TRUE(std::regex_match(lines[i], parts, record_pattern)) << lines[i];
         EXPECT_EQ(parts.size() > 3 ? parts.str(3) : "", "0") << "no log, so no copy: " << lines[i];
-        EXPECT_EQ(lines[i + 1], append_failure);
+        EXPECT_EQ(lines[i + 1], append_failure(ENOENT));
     }
     EXPECT_THAT(scratch_directory::entries(scratch.work()), IsEmpty()) << "the logger created a file or folder";
-    expect_trace_ends_with_stop_and_close();
+    expect_unit_stopped_and_closed();
 }
 
 // ---- An identity text that fills the driver's buffer without a terminating zero.
@@ -505,7 +402,7 @@ TEST_P(stop_request, ends_the_run_after_the_current_pass)
         EXPECT_EQ(records[i].value, scripted_values[i % scripted_values.size()]) << "value of record " << i + 1;
     expect_records_consistent(records);
     expect_files_hold(records);
-    expect_trace_ends_with_stop_and_close();
+    expect_unit_stopped_and_closed();
     if (request.on_terminal)
         expect_terminal_restored(*logger);
 }

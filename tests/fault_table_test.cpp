@@ -7,6 +7,8 @@
 // With FAULT_TABLE_REPORT naming a file, the results are also written there as a Markdown table
 // (scripts/fault-table.sh turns it into docs/reliability.md).
 #include "end_to_end/child_process.h"
+#include "end_to_end/logger_output.h"
+#include "end_to_end/logger_run_fixture.h"
 #include "end_to_end/scratch_directory.h"
 
 #include "case_name.h"
@@ -42,40 +44,13 @@ namespace {
 
 using namespace end_to_end;
 
-const std::filesystem::path logger_program = RIOMETER_LOGGER_PATH;
-
 const std::string collect_announcement = "Collect block immediate (channel 4)...\n";
-const std::string append_failure_prefix = "Could not append the record to RIOMETER-DATA/riometer_HLV.txt: ";
 
-// A record on the console: time stamp, value, copy outcome, bar.
-const std::regex record_pattern(R"((\d+) (-?\d+)  ([01])\|)");
 const std::regex block_failure_pattern(R"(Block not recorded: .+)");
 // One line of the log, with its CR LF.
 const std::regex log_line_pattern(R"(-?[0-9]+ -?[0-9]+\r\n)");
 
-std::string append_failure(int error)
-{
-    return append_failure_prefix + std::strerror(error);
-}
-
 // ---- Reading what the logger printed and wrote -------------------------------------------------
-
-struct record {
-    std::string time_stamp; // as printed, to compare with the log byte for byte
-    int value = 0;
-    int copy_outcome = 0;
-    std::string append_error; // the "Could not append" line that followed it, if one did
-};
-
-// The complete lines of `text`, without their "\n"; a last line still being written is left out.
-std::vector<std::string> complete_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
 
 // The console lines that begin at or after byte `from` of `output` (a line cut by `from` is left out).
 std::vector<std::string> lines_from(const std::string& output, std::size_t from)
@@ -96,22 +71,6 @@ std::vector<std::string> lines_after_start(const std::string& output)
         return {};
     }
     return complete_lines(output.substr(at + collect_announcement.size()));
-}
-
-// The records among `lines`, each with the append failure reported just after it, if any.
-std::vector<record> records_in(const std::vector<std::string>& lines)
-{
-    std::vector<record> records;
-    std::smatch parts;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!std::regex_match(lines[i], parts, record_pattern))
-            continue;
-        record shown{parts[1], std::stoi(parts[2]), std::stoi(parts[3]), {}};
-        if (i + 1 < lines.size() && lines[i + 1].starts_with(append_failure_prefix))
-            shown.append_error = lines[i + 1];
-        records.push_back(shown);
-    }
-    return records;
 }
 
 std::size_t count_records(const std::string& output)
@@ -149,23 +108,6 @@ std::vector<record> kept(const std::vector<record>& records)
         if (each.append_error.empty())
             result.push_back(each);
     return result;
-}
-
-std::vector<int> values_of(const std::vector<record>& records)
-{
-    std::vector<int> values;
-    for (const record& each : records)
-        values.push_back(each.value);
-    return values;
-}
-
-// The log the program must have written for these records: "<time stamp> <value>\r\n" each.
-std::string log_of(const std::vector<record>& records)
-{
-    std::string log;
-    for (const record& each : records)
-        log += each.time_stamp + " " + std::to_string(each.value) + "\r\n";
-    return log;
 }
 
 // Control characters shown visibly, so a torn line reads as what it is in a one-line message.
@@ -253,10 +195,8 @@ void PrintTo(const fault_row& row, std::ostream* out)
 
 // What every row has: a throwaway working directory with RIOMETER-DATA, the simulated unit's
 // values file and call trace beside it, and ways to start, watch and end the logger.
-class fault_table : public testing::TestWithParam<fault_row> {
+class fault_table : public logger_run_fixture, public testing::WithParamInterface<fault_row> {
 public:
-    void SetUp() override { std::filesystem::create_directory(data_folder); }
-
     struct start_options {
         std::string items;  // scenario items besides the trace
         bool traced = true; // calls traced into the aux folder
@@ -266,29 +206,13 @@ public:
 
     std::unique_ptr<child_process> start(const start_options& how)
     {
-        started_at = std::time(nullptr);
         launch_options options;
-        options.program = logger_program;
-        options.working_directory = scratch.work();
-        options.scenario = how.items;
-        if (how.traced)
-            options.scenario += (how.items.empty() ? "" : ",") + ("trace=" + trace_file.string());
         options.on_terminal = how.on_terminal;
         options.file_size_limit = how.file_size_limit;
-        return std::make_unique<child_process>(options);
+        return launch(how.items, options, how.traced);
     }
 
     std::unique_ptr<child_process> start(const std::string& items) { return start(start_options{.items = items}); }
-
-    // The scenario item that makes sample 0 of block N the Nth of `values`.
-    std::string values_item(const std::vector<int>& values) const
-    {
-        std::string lines;
-        for (const int value : values)
-            lines += std::to_string(value) + "\n";
-        scratch_directory::write(values_file, lines);
-        return "values=" + values_file.string();
-    }
 
     // Waits until `done(output)` holds; if it never does, a failure saying `what` did not happen,
     // and whether the logger had ended (and how) or was still running.
@@ -325,20 +249,6 @@ public:
             "the console showing " + std::to_string(count) + " lines \"" + prefix + "\"", limit);
     }
 
-    // The exit status once the logger has ended; a failure (and -1) if it does not end in time or
-    // was killed.
-    int wait_for_exit(child_process& logger, std::chrono::milliseconds limit = 20s)
-    {
-        const std::optional<int> status = logger.wait_exit(limit);
-        ended_at = std::time(nullptr);
-        if (!status) {
-            ADD_FAILURE() << "the logger did not end within " << limit.count() << " ms; its console shows:\n"
-                          << logger.output();
-            return -1;
-        }
-        return exit_code(*status);
-    }
-
     std::string log() const { return scratch_directory::read(log_file); }
     std::string snapshot() const { return scratch_directory::read(snapshot_file); }
 
@@ -369,30 +279,6 @@ public:
             previous = lines[i].time_stamp;
         }
     }
-
-    // The run ended as every run with an opened unit must: the unit stopped, then closed.
-    void expect_unit_stopped_and_closed() const
-    {
-        const std::vector<std::string> calls = complete_lines(scratch_directory::read(trace_file));
-        ASSERT_GE(calls.size(), 2u) << "too few driver calls traced";
-        EXPECT_EQ(calls[calls.size() - 2] + ", " + calls.back(), "UsbDrDaqStop, UsbDrDaqCloseUnit")
-            << "the last two driver calls";
-    }
-
-    static void expect_terminal_restored(const child_process& logger)
-    {
-        const termios now = logger.terminal_settings();
-        EXPECT_EQ(now.c_lflag, logger.settings_at_start().c_lflag) << "the terminal's local modes were not restored";
-    }
-
-    scratch_directory scratch;
-    const std::filesystem::path data_folder = scratch.work() / "RIOMETER-DATA";
-    const std::filesystem::path log_file = data_folder / "riometer_HLV.txt";
-    const std::filesystem::path snapshot_file = data_folder / "riometer_HLV.out";
-    const std::filesystem::path trace_file = scratch.aux() / "trace.txt";
-    const std::filesystem::path values_file = scratch.aux() / "values.txt";
-    std::int64_t started_at = 0;
-    std::int64_t ended_at = 0;
 };
 
 // ---- The rows' drivers ---------------------------------------------------------------------------
@@ -456,6 +342,23 @@ void open_fails(fault_table& run)
     EXPECT_EQ(scratch_directory::entries(run.data_folder), std::vector<std::string>{}) << "files in RIOMETER-DATA";
 }
 
+// Ends the run with a key once the row has seen what it waited for: exit status 0, every console
+// line a record or the failure of one, and every block a record of its own value, in order. The
+// records the console showed.
+std::vector<record> records_after_a_key_ends_the_run(
+    fault_table& run, child_process& logger, const std::vector<int>& values)
+{
+    logger.send_key('q');
+    EXPECT_EQ(run.wait_for_exit(logger), 0);
+
+    const std::vector<std::string> lines = lines_after_start(logger.output());
+    EXPECT_EQ(unexpected_lines(lines), std::vector<std::string>{}) << "lines that are not records or their failures";
+    const std::vector<record> records = records_in(lines);
+    EXPECT_EQ(values_of(records), std::vector<int>(values.begin(), values.begin() + records.size()))
+        << "every block should make a record";
+    return records;
+}
+
 // The data folder appears while the logger runs: the logger never makes it, and logs once it exists.
 void data_folder_appears(fault_table& run)
 {
@@ -479,14 +382,7 @@ void data_folder_appears(fault_table& run)
     fault_table::wait_for(
         *logger, [made_at](const std::string& output) { return records_in(lines_from(output, made_at)).size() >= 4; },
         "four records after the folder was made");
-    logger->send_key('q');
-    EXPECT_EQ(run.wait_for_exit(*logger), 0);
-
-    const std::vector<std::string> lines = lines_after_start(logger->output());
-    EXPECT_EQ(unexpected_lines(lines), std::vector<std::string>{}) << "lines that are not records or their failures";
-    const std::vector<record> records = records_in(lines);
-    EXPECT_EQ(values_of(records), std::vector<int>(values.begin(), values.begin() + records.size()))
-        << "every block should make a record";
+    const std::vector<record> records = records_after_a_key_ends_the_run(run, *logger, values);
     std::size_t failed = 0;
     while (failed < records.size() && !records[failed].append_error.empty()) {
         EXPECT_EQ(records[failed].append_error, append_failure(ENOENT)) << "record " << failed + 1;
@@ -569,14 +465,7 @@ void disk_full(fault_table& run)
         *logger,
         [freed_at](const std::string& output) { return kept(records_in(lines_from(output, freed_at))).size() >= 3; },
         "three records appended after space was freed");
-    logger->send_key('q');
-    EXPECT_EQ(run.wait_for_exit(*logger), 0);
-
-    const std::vector<std::string> lines = lines_after_start(logger->output());
-    EXPECT_EQ(unexpected_lines(lines), std::vector<std::string>{}) << "lines that are not records or their failures";
-    const std::vector<record> records = records_in(lines);
-    EXPECT_EQ(values_of(records), std::vector<int>(values.begin(), values.begin() + records.size()))
-        << "every block should make a record";
+    const std::vector<record> records = records_after_a_key_ends_the_run(run, *logger, values);
     for (const record& each : records) {
         if (!each.append_error.empty()) {
             EXPECT_EQ(each.append_error, append_failure(ENOSPC));
