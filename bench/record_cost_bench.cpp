@@ -527,6 +527,17 @@ std::string file_system_of(const char* path)
     return magic.str();
 }
 
+// One row of the table: a fixed number of timed records (or copies), repeated, reported in ms.
+template <typename Run> void register_row(const std::string& name, benchmark::IterationCount iterations, Run run)
+{
+    benchmark::RegisterBenchmark(name.c_str(), run)
+        ->Iterations(iterations)
+        ->Repetitions(repetitions)
+        ->DisplayAggregatesOnly()
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -558,45 +569,17 @@ int main(int argc, char** argv)
     benchmark::AddCustomContext("file_system", file_system);
 
     // cp's fixed cost (starting the process, opening the files): a copy of an empty log.
-    benchmark::RegisterBenchmark(
-        ("cp/" + file_system + "/empty").c_str(), [](benchmark::State& state) { bm_cp(state, 0, false); })
-        ->Iterations(200)
-        ->Repetitions(repetitions)
-        ->DisplayAggregatesOnly()
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+    register_row("cp/" + file_system + "/empty", 200, [](benchmark::State& state) { bm_cp(state, 0, false); });
 
     for (const log_size& size : log_sizes) {
         const std::string suffix = "/" + file_system + "/" + size.label;
         const std::uint64_t bytes = size.bytes;
-        benchmark::RegisterBenchmark(
-            ("incremental" + suffix).c_str(), [bytes](benchmark::State& state) { bm_incremental(state, bytes); })
-            ->Iterations(incremental_records)
-            ->Repetitions(repetitions)
-            ->DisplayAggregatesOnly()
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(
-            ("full_copy" + suffix).c_str(), [bytes](benchmark::State& state) { bm_full_copy(state, bytes); })
-            ->Iterations(size.copies)
-            ->Repetitions(repetitions)
-            ->DisplayAggregatesOnly()
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(
-            ("cp" + suffix).c_str(), [bytes](benchmark::State& state) { bm_cp(state, bytes, false); })
-            ->Iterations(size.copies)
-            ->Repetitions(repetitions)
-            ->DisplayAggregatesOnly()
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(
-            ("cp_fsync" + suffix).c_str(), [bytes](benchmark::State& state) { bm_cp(state, bytes, true); })
-            ->Iterations(size.copies)
-            ->Repetitions(repetitions)
-            ->DisplayAggregatesOnly()
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
+        register_row("incremental" + suffix, incremental_records,
+            [bytes](benchmark::State& state) { bm_incremental(state, bytes); });
+        register_row(
+            "full_copy" + suffix, size.copies, [bytes](benchmark::State& state) { bm_full_copy(state, bytes); });
+        register_row("cp" + suffix, size.copies, [bytes](benchmark::State& state) { bm_cp(state, bytes, false); });
+        register_row("cp_fsync" + suffix, size.copies, [bytes](benchmark::State& state) { bm_cp(state, bytes, true); });
     }
 
     // The first reads of /proc and /sys allocate; done once here, they do not count as growth in
