@@ -341,7 +341,7 @@ case_block_never_ready()
     [[ ! -e "$LOG_FILE" ]] || fail "a log was written although no block completed"
 }
 
-# run_setup COMMAND: runs the station set-up script with cmd, as an operator would, from the
+# run_setup [COMMAND]: runs the station set-up script with cmd, as an operator would, from the
 # folder of the stand-in schtasks (cmd looks for a program in its working folder before the
 # system's); its output goes to setup_COMMAND.txt and its exit status to SETUP_STATUS.
 SETUP_STATUS=""
@@ -349,8 +349,8 @@ SETUP_OUTPUT=""
 run_setup()
 {
     SETUP_STATUS=0
-    SETUP_OUTPUT="$CASE_DIR/setup_$1.txt"
-    (cd "$CASE_DIR/stand-in" && "$WINE_LOADER" cmd /c 'C:\Riometer station\setup-station.cmd' "$1") \
+    SETUP_OUTPUT="$CASE_DIR/setup_${1:-none}.txt"
+    (cd "$CASE_DIR/stand-in" && "$WINE_LOADER" cmd /c 'C:\Riometer station\setup-station.cmd' "$@") \
         >"$SETUP_OUTPUT" 2>&1 || SETUP_STATUS=$?
     tr -d '\r' <"$SETUP_OUTPUT"
 }
@@ -382,7 +382,8 @@ $expected"
 # in a program folder whose name holds a space, with a stand-in for schtasks (Wine's own schtasks
 # makes no task from these arguments): install makes C:\RIOMETER-DATA and asks for the logon task
 # that starts the program from its folder, and again keeps the folder; remove deletes the task and
-# keeps the data; a schtasks that fails makes the script fail, say so, and still make the folder.
+# keeps the data; a schtasks that fails makes the script fail, say so, and still make the folder;
+# no command or an unknown one shows the usage (status 2) and calls nothing.
 case_setup_station()
 {
     local station="$WINEPREFIX/drive_c/Riometer station"
@@ -418,7 +419,9 @@ case_setup_station()
     [[ -d "$DATA_DIR" ]] || fail "install made no C:\\RIOMETER-DATA when the task could not be made"
     check_schtasks_calls "$create"
 
-    run_setup ""
+    run_setup
+    check_setup 2 'Usage: setup-station.cmd install | remove'
+    run_setup start
     check_setup 2 'Usage: setup-station.cmd install | remove'
     check_schtasks_calls
 }
