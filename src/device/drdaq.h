@@ -3,13 +3,9 @@
 // (simulator/) and the test fakes export the same names.
 #pragma once
 
-#include <cstdint>
+#include "platform/driver_call.h" // DRDAQ_CALL: stdcall on 32-bit Windows
 
-// The driver's calling convention: stdcall on 32-bit Windows, the default everywhere else. The
-// build defines it (see CMakeLists.txt) so that no source has to test the platform.
-#ifndef DRDAQ_CALL
-#define DRDAQ_CALL
-#endif
+#include <cstdint>
 
 using drdaq_handle = std::int16_t;  // written by the open, passed by value to everything else
 using drdaq_status = std::uint32_t; // 0 means success

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Windows package into a scratch folder and checks what it holds: the two programs and the
-# README at the top, and the simulated unit only in its own folder with its note. A simulated
-# UsbDrDaq.dll beside the program would be loaded in place of the real driver.
-# Run as: check_package.sh CMAKE CPACK CPACK_CONFIG SCRATCH_DIR
+# Builds the Windows package into a scratch folder and checks what it holds: the two programs, the
+# station set-up script and the README at the top, and the simulated unit only in its own folder
+# with its note (a simulated UsbDrDaq.dll beside the program would be loaded in place of the real
+# driver); the ZIP named for the architecture; every program and DLL in it without debug sections.
+# Run as: check_package.sh CMAKE CPACK CPACK_CONFIG OBJDUMP PACKAGE_NAME SCRATCH_DIR
 set -euo pipefail
 
-cmake="$1" cpack="$2" config="$3" scratch="$4"
+cmake="$1" cpack="$2" config="$3" objdump="$4" package_name="$5" scratch="$6"
 
 fail()
 {
@@ -22,15 +23,33 @@ trap 'rm -rf "$scratch"' EXIT
 shopt -s nullglob
 packages=("$scratch"/*.zip)
 ((${#packages[@]} == 1)) || fail "expected one ZIP package, found ${#packages[@]}"
+[[ "$(basename "${packages[0]}")" == "$package_name" ]] ||
+    fail "the package is named $(basename "${packages[0]}"), expected $package_name"
 
 # The listing without the package's top folder, files only.
 listing=$(cd "$scratch" && "$cmake" -E tar tf "${packages[0]}" | grep -v '/$' | sed 's,^[^/]*/,,' | sort)
-expected=$(printf '%s\n' README.md riometer-logger.exe riometer-report.exe simulated-unit/README.txt simulated-unit/UsbDrDaq.dll | sort)
+expected=$(printf '%s\n' README.md riometer-logger.exe riometer-report.exe setup-station.cmd \
+    simulated-unit/README.txt simulated-unit/UsbDrDaq.dll | sort)
 if [[ "$listing" != "$expected" ]]; then
     fail "the package holds:
 $listing
 expected:
 $expected"
 fi
+
+mkdir "$scratch/unpacked"
+(cd "$scratch/unpacked" && "$cmake" -E tar xf "${packages[0]}") || fail "could not unpack ${packages[0]}"
+top="$scratch/unpacked/$(basename "${packages[0]}" .zip)"
+for binary in riometer-logger.exe riometer-report.exe simulated-unit/UsbDrDaq.dll; do
+    sections=$("$objdump" -h "$top/$binary") || fail "objdump could not read $binary"
+    debug=$(grep -Eo '[[:space:]]\.debug_[a-z_]+' <<<"$sections" | tr -d ' \t' | sort -u) || true
+    [[ -z "$debug" ]] || fail "$binary carries debug sections: $(echo $debug)"
+    echo "$binary: $(stat -c %s "$top/$binary") bytes, no debug sections"
+done
+# cmd reads a batch file with LF line ends wrongly (labels are missed), so the script keeps CR LF.
+if grep -q $'[^\r]$' "$top/setup-station.cmd"; then
+    fail "setup-station.cmd has lines that do not end in CR LF"
+fi
+
 echo "$(basename "${packages[0]}") holds: $(echo $listing)"
 echo "PASS"

@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,12 +82,12 @@ bool exists(const std::string& path)
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::size_t file_size(const std::string& path)
+std::uint64_t file_size(const std::string& path)
 {
     WIN32_FILE_ATTRIBUTE_DATA attributes = {};
     if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &attributes) == 0)
         return 0;
-    return (std::size_t{attributes.nFileSizeHigh} << 32) | attributes.nFileSizeLow;
+    return (std::uint64_t{attributes.nFileSizeHigh} << 32) | attributes.nFileSizeLow;
 }
 
 std::string read_file(const std::string& path)

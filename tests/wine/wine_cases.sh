@@ -341,6 +341,91 @@ case_block_never_ready()
     [[ ! -e "$LOG_FILE" ]] || fail "a log was written although no block completed"
 }
 
+# run_setup [COMMAND]: runs the station set-up script with cmd, as an operator would, from the
+# folder of the stand-in schtasks (cmd looks for a program in its working folder before the
+# system's); its output goes to setup_COMMAND.txt and its exit status to SETUP_STATUS.
+SETUP_STATUS=""
+SETUP_OUTPUT=""
+run_setup()
+{
+    SETUP_STATUS=0
+    SETUP_OUTPUT="$CASE_DIR/setup_${1:-none}.txt"
+    (cd "$CASE_DIR/stand-in" && "$WINE_LOADER" cmd /c 'C:\Riometer station\setup-station.cmd' "$@") \
+        >"$SETUP_OUTPUT" 2>&1 || SETUP_STATUS=$?
+    tr -d '\r' <"$SETUP_OUTPUT"
+}
+
+# check_setup STATUS TEXT: the last run of the script ended with STATUS and said TEXT.
+check_setup()
+{
+    [[ "$SETUP_STATUS" == "$1" ]] || fail "the set-up script ended with status $SETUP_STATUS, expected $1"
+    tr -d '\r' <"$SETUP_OUTPUT" | grep -qF "$2" || fail "the set-up script did not say: $2"
+}
+
+# check_schtasks_calls CALL...: schtasks was called these ways since the last check, each CALL its
+# arguments one a line.
+check_schtasks_calls()
+{
+    local calls="$CASE_DIR/schtasks_calls.txt" expected=""
+    for call in "$@"; do
+        expected+="$call"$'\n--\n'
+    done
+    [[ "$(cat "$calls" 2>/dev/null)" == "${expected%$'\n'}" ]] ||
+        fail "schtasks was called with:
+$(cat "$calls" 2>/dev/null)
+expected:
+$expected"
+    rm -f "$calls"
+}
+
+# The station set-up script that the package carries beside the program (deploy/setup-station.cmd),
+# in a program folder whose name holds a space, with a stand-in for schtasks (Wine's own schtasks
+# makes no task from these arguments): install makes C:\RIOMETER-DATA and asks for the logon task
+# that starts the program from its folder, and again keeps the folder; remove deletes the task and
+# keeps the data; a schtasks that fails makes the script fail, say so, and still make the folder;
+# no command or an unknown one shows the usage (status 2) and calls nothing.
+case_setup_station()
+{
+    local station="$WINEPREFIX/drive_c/Riometer station"
+    rm -rf "$station" "$DATA_DIR" "$CASE_DIR/stand-in"
+    mkdir -p "$station" "$CASE_DIR/stand-in"
+    cp "$SETUP_SCRIPT" "$LOGGER_EXE" "$station/"
+    cp "$RECORD_ARGUMENTS_EXE" "$CASE_DIR/stand-in/schtasks.exe"
+    RECORD_ARGUMENTS_TO=$(windows_path "$CASE_DIR/schtasks_calls.txt")
+    export RECORD_ARGUMENTS_TO
+    local create=$'/Create\n/F\n/TN\nRiometer logger\n/SC\nONLOGON\n/RL\nLIMITED\n/TR\ncmd /c start "Riometer logger" /D "C:\\Riometer station" "C:\\Riometer station\\riometer-logger.exe"'
+    local delete=$'/Delete\n/F\n/TN\nRiometer logger'
+
+    run_setup install
+    check_setup 0 'Made the data folder C:\RIOMETER-DATA.'
+    [[ -d "$DATA_DIR" ]] || fail "install made no C:\\RIOMETER-DATA"
+    check_schtasks_calls "$create"
+    echo "1765637000 12345" >"$LOG_FILE"
+
+    run_setup install
+    check_setup 0 'The data folder C:\RIOMETER-DATA is there already.'
+    check_schtasks_calls "$create"
+
+    run_setup remove
+    check_setup 0 'Removed the task "Riometer logger".'
+    check_schtasks_calls "$delete"
+    [[ -s "$LOG_FILE" ]] || fail "remove did not leave the log in C:\\RIOMETER-DATA"
+
+    rm -rf "$DATA_DIR"
+    export RECORD_ARGUMENTS_STATUS=1
+    run_setup install
+    unset RECORD_ARGUMENTS_STATUS
+    check_setup 1 'Could not create the scheduled task "Riometer logger".'
+    [[ -d "$DATA_DIR" ]] || fail "install made no C:\\RIOMETER-DATA when the task could not be made"
+    check_schtasks_calls "$create"
+
+    run_setup
+    check_setup 2 'Usage: setup-station.cmd install | remove'
+    run_setup start
+    check_setup 2 'Usage: setup-station.cmd install | remove'
+    check_schtasks_calls
+}
+
 case_name="${1:-}"
 if [[ -z "$case_name" ]] || ! declare -F "case_$case_name" >/dev/null; then
     echo "usage: wine_cases.sh CASE, with CASE one of:" $(declare -F | sed -n 's/^declare -f case_//p') >&2

@@ -5,6 +5,7 @@
 #
 # The test registers these in the environment (see CMakeLists.txt):
 #   WINE_LOADER, WINESERVER, XVFB, XDOTOOL   the tools
+#   WINE_PACKAGES                            the Debian packages that bring the Wine loader
 #   WINE_PREFIX_DIR                          the prefix made by wine_prefix.sh for this test run
 #   LOGGER_EXE, DRIVER_DLL                   the Windows program under test and the simulated unit
 #   HOLD_FILE_EXE, RUN_IN_CONSOLE_EXE        helper programs (hold_file.cpp, run_in_console.cpp)
@@ -79,6 +80,24 @@ wait_until()
     done
 }
 
+# A test that cannot run on this machine at all ends with this status, which CTest shows as skipped.
+SKIP_STATUS=77
+
+# Ends the test as skipped when this machine cannot start the Wine loader at all: the 32-bit
+# loader is a 32-bit Linux program, which a kernel built or booted without 32-bit emulation
+# (ia32_emulation=off) refuses to run. Any other failure of the loader fails the test.
+require_runnable_loader()
+{
+    local answer
+    if ! answer=$("$WINE_LOADER" --version 2>&1); then
+        if [[ "$answer" == *"Exec format error"* ]]; then
+            echo "SKIP: this machine cannot run $WINE_LOADER (Exec format error): its kernel runs no 32-bit programs (Linux needs ia32_emulation=on)" >&2
+            exit "$SKIP_STATUS"
+        fi
+        fail "$WINE_LOADER --version failed: $answer"
+    fi
+}
+
 require_tool()
 {
     local variable="$1" package="$2"
@@ -94,8 +113,9 @@ start_case()
 {
     CASE_NAME="$1"
     trap stop_everything EXIT
-    require_tool WINE_LOADER wine64
-    require_tool WINESERVER wine64
+    require_tool WINE_LOADER "$WINE_PACKAGES"
+    require_tool WINESERVER "$WINE_PACKAGES"
+    require_runnable_loader
     require_tool XVFB xvfb
     require_tool XDOTOOL xdotool
     if [[ ! -d "$WINEPREFIX/drive_c/windows" ]]; then

@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
 # Makes (create) or removes (remove) the throwaway Wine prefix that the Wine tests of one test run
 # share. Making one is slow (tens of seconds), so it is made once, by a test that the cases
-# require, rather than once per case. Needs WINE_LOADER, WINESERVER and WINE_PREFIX_DIR.
-set -euo pipefail
-
-export WINEPREFIX="$WINE_PREFIX_DIR"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# require, rather than once per case. Needs WINE_LOADER, WINE_PACKAGES, WINESERVER and
+# WINE_PREFIX_DIR. The prefix is of the loader's kind: 64-bit for wine64, 32-bit for wine.
+source "$(dirname "${BASH_SOURCE[0]}")/wine_lib.sh"
 unset DISPLAY # no windows are needed to make a prefix
 
 fail()
@@ -23,8 +20,9 @@ stop_wine()
 case "${1:-}" in
 create)
     for tool in WINE_LOADER WINESERVER; do
-        [[ -x "${!tool:-}" ]] || fail "$tool not found (${!tool:-unset}); install the Debian packages wine64 and wine"
+        [[ -x "${!tool:-}" ]] || fail "$tool not found (${!tool:-unset}); install the Debian packages $WINE_PACKAGES"
     done
+    require_runnable_loader
     trap stop_wine EXIT
     stop_wine
     rm -rf "$WINEPREFIX"

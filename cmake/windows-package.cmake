@@ -1,0 +1,24 @@
+# The Windows package, a ZIP named for the architecture: riometer-logger-<version>-windows-x64.zip
+# or riometer-logger-<version>-windows-x86.zip. Included by CMakeLists.txt.
+
+# The package: the programs, the station set-up script and the README at its top. The simulated
+# unit answers like a unit but measures nothing, so it never goes beside the program, where it
+# would be loaded in place of the real driver; it travels in a folder of its own, with a note
+# saying what it is. Its import library stays out.
+install(TARGETS riometer-logger riometer-report RUNTIME DESTINATION .)
+install(PROGRAMS deploy/setup-station.cmd DESTINATION .)
+install(FILES README.md DESTINATION .)
+install(TARGETS drdaq_simulator RUNTIME DESTINATION simulated-unit ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
+install(FILES cmake/simulated-unit.txt DESTINATION simulated-unit RENAME README.txt)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME riometer-logger)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(CPACK_SYSTEM_NAME windows-x86)
+else()
+  set(CPACK_SYSTEM_NAME windows-x64)
+endif()
+# The packaged programs without their debug sections (a tenth of the size); the build's own
+# copies keep them, for a debugger.
+set(CPACK_STRIP_FILES TRUE)
+include(CPack)
