@@ -44,6 +44,14 @@ run_suite() {
     tests_passed=$((tests_passed + total - failed))
     tests_failed=$((tests_failed + failed))
     local took="$((SECONDS - started)) s"
+    # Tests that skip themselves say why in a line "SKIP: reason", kept in ctest's own log.
+    local skipped reasons=""
+    skipped=$(grep -c '(Skipped)' "$log")
+    if ((skipped > 0)); then
+        reasons=$(grep -ho 'SKIP: .*' "build/$preset/Testing/Temporary/LastTest.log" 2>/dev/null |
+                  sort -u | sed 's/^SKIP: //' | paste -sd ';' -)
+        took="$took; $skipped skipped: ${reasons:-see $log}"
+    fi
     if ((status == 0)); then
         summary+=("$preset: passed ($total tests, $took)")
     else
