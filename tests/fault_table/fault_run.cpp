@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <regex>
 #include <string_view>
 
@@ -101,7 +102,7 @@ std::vector<std::string> unexpected_lines(const std::vector<std::string>& lines)
     std::vector<std::string> strange;
     for (const std::string& line : lines)
         if (!std::regex_match(line, record_pattern) && !std::regex_match(line, block_failure_pattern)
-            && !line.starts_with(append_failure_prefix))
+            && !line.starts_with(append_failure_prefix) && !line.starts_with(folder_remedy_prefix))
             strange.push_back(line);
     return strange;
 }
@@ -173,6 +174,15 @@ void expect_time_stamps_in_order(const std::vector<log_line>& lines, std::int64_
         EXPECT_LE(lines[i].time_stamp, until) << "record " << i + 1 << " is stamped after the run ended";
         previous = lines[i].time_stamp;
     }
+}
+
+std::optional<std::uint64_t> bytes_written_by(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.starts_with("wchar: "))
+            return std::stoull(line.substr(7));
+    return std::nullopt;
 }
 
 std::vector<int> distinct_values(std::size_t count)

@@ -167,17 +167,6 @@ std::string mib_text(std::uint64_t bytes)
     return text;
 }
 
-// Bytes the process has handed to the system to write so far (to files, pipes, terminals, and in
-// file copies the kernel makes for it); nothing if /proc does not say.
-std::optional<std::uint64_t> bytes_written_by(pid_t pid)
-{
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    for (std::string line; std::getline(io, line);)
-        if (line.starts_with("wchar: "))
-            return std::stoull(line.substr(7));
-    return std::nullopt;
-}
-
 // The log has grown larger than the room left beside it, so the full copy that starts a run
 // cannot fit: said once, not tried again and again, and made as soon as there is room.
 void full_copy_does_not_fit(fault_run& run)
@@ -363,7 +352,8 @@ void file_size_limit(fault_run& run)
     run.expect_snapshot_a_prefix_of(log);
 }
 
-// The log is a device that is always full: every record says so, the logger goes on and ends normally.
+// The log is a device that is always full: never written to, every record says it is no file, the
+// logger goes on and ends normally.
 void log_on_dev_full(fault_run& run)
 {
     std::filesystem::create_symlink("/dev/full", run.log_file);
@@ -378,7 +368,8 @@ void log_on_dev_full(fault_run& run)
     const std::vector<record> records = records_in(lines);
     ASSERT_GE(records.size(), 4u);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        EXPECT_EQ(records[i].append_error, append_failure(run.log_file, ENOSPC)) << "record " << i + 1;
+        EXPECT_EQ(records[i].append_error, append_failure_prefix + run.log_file.string() + ": Not a regular file")
+            << "record " << i + 1;
         EXPECT_EQ(records[i].copy_outcome, 0) << "record " << i + 1 << ": a device is not copied into a snapshot";
     }
     EXPECT_TRUE(std::filesystem::is_symlink(run.log_file)) << "the log's link was replaced";
@@ -467,8 +458,8 @@ const std::vector<fault_row>& file_fault_rows()
             "large\", and the log holds the five records that fit, nothing of the sixth.",
             file_size_limit},
         {"log is /dev/full",
-            "With the log a link to /dev/full every record fails with \"No space left on device\", no snapshot is "
-            "made, and a key ends the run with status 0.",
+            "With the log a link to /dev/full the device is never opened for writing: every record fails with "
+            "\"Not a regular file\", no snapshot is made, and a key ends the run with status 0.",
             log_on_dev_full},
         {"full copy of the log does not fit",
             "On an 8 MiB file system with a 3 MiB log and about 2 MiB free, the first record says once \"Snapshot "
