@@ -72,6 +72,22 @@ bool fault_run::wait_for_logged(child_process& logger, std::size_t count, std::c
         "the log holding " + std::to_string(count) + " records", limit);
 }
 
+std::optional<std::uint64_t> fault_run::bytes_written_between_records(
+    child_process& logger, std::size_t from, std::size_t to)
+{
+    if (!wait_for_records(logger, from))
+        return std::nullopt;
+    const std::optional<std::uint64_t> before = bytes_written_by(logger.pid());
+    if (!wait_for_records(logger, to))
+        return std::nullopt;
+    const std::optional<std::uint64_t> after = bytes_written_by(logger.pid());
+    if (!before || !after) {
+        ADD_FAILURE() << "/proc/<pid>/io gives no wchar";
+        return std::nullopt;
+    }
+    return *after - *before;
+}
+
 std::vector<std::string> lines_from(const std::string& output, std::size_t from)
 {
     if (from > 0 && from <= output.size() && output[from - 1] != '\n') {

@@ -34,6 +34,9 @@ public:
     // Waits until the log holds `count` records, for rows whose console cannot be read; a failure
     // (as wait_for says it) if it never does.
     bool wait_for_logged(child_process& logger, std::size_t count, std::chrono::milliseconds limit = 20s) const;
+    // The bytes the logger handed to the system to write between the console showing `from`
+    // records and showing `to`; nothing (and a failure saying why) if that could not be measured.
+    std::optional<std::uint64_t> bytes_written_between_records(child_process& logger, std::size_t from, std::size_t to);
 };
 
 struct fault_row {

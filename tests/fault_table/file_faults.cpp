@@ -196,17 +196,12 @@ void full_copy_does_not_fit(fault_run& run)
 
     const std::vector<int> values = distinct_values(300);
     const auto logger = run.start(run_options{.items = "speed=20," + run.values_item(values), .traced = false});
-    if (!run.wait_for_records(*logger, 2))
-        return;
     // Four records while the copy waits for room: each writes its console line and its log line,
     // and no copy, of which any part would be megabytes.
-    const std::optional<std::uint64_t> written_before = bytes_written_by(logger->pid());
-    if (!run.wait_for_records(*logger, 6))
+    const std::optional<std::uint64_t> written = run.bytes_written_between_records(*logger, 2, 6);
+    if (!written)
         return;
-    const std::optional<std::uint64_t> written_after = bytes_written_by(logger->pid());
-    ASSERT_TRUE(written_before && written_after) << "/proc/<pid>/io gives no wchar";
-    EXPECT_LT(*written_after - *written_before, 64u * 1024)
-        << "bytes written over four records while the full copy waits for room";
+    EXPECT_LT(*written, 64u * 1024) << "bytes written over four records while the full copy waits for room";
 
     std::filesystem::remove(filler);
     const std::size_t freed_at = logger->output().size();

@@ -120,15 +120,11 @@ void folder_where_the_snapshot_goes(fault_run& run)
 
     const std::vector<int> values = distinct_values(300);
     const auto logger = run.start(run_options{.items = "speed=20," + run.values_item(values), .traced = false});
-    if (!run.wait_for_records(*logger, 2))
-        return;
     // Four records: each writes its console line and its log line, and no part of a 16 MiB copy.
-    const std::optional<std::uint64_t> written_before = bytes_written_by(logger->pid());
-    if (!run.wait_for_records(*logger, 6))
+    const std::optional<std::uint64_t> written = run.bytes_written_between_records(*logger, 2, 6);
+    if (!written)
         return;
-    const std::optional<std::uint64_t> written_after = bytes_written_by(logger->pid());
-    ASSERT_TRUE(written_before && written_after) << "/proc/<pid>/io gives no wchar";
-    EXPECT_LT(*written_after - *written_before, 4u * 1024) << "bytes written over four records";
+    EXPECT_LT(*written, 4u * 1024) << "bytes written over four records";
 
     std::filesystem::remove(run.snapshot_file);
     const std::size_t removed_at = logger->output().size();
