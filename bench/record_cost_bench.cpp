@@ -14,6 +14,12 @@
 //                copy does not fit (the log fills two thirds of what was free): what each record
 //                writes while the copy waits for room. Only on file systems under 1 GiB
 //                (scripts/bench.sh mounts a 64 MiB tmpfs for it); the log's size is in its name.
+//   blocked_folder     a run whose full copy cannot replace the snapshot because a folder stands
+//                      where it goes: what each record writes while the copy waits (a minute, or
+//                      until the folder goes). The warm-up record finds the folder before copying.
+//   blocked_immutable  the same with a snapshot nobody may replace (the immutable flag; needs
+//                      root): the warm-up record's copy is written whole and thrown away, and the
+//                      timed records write only their own bytes while the copy waits.
 //
 // Counters, per record (or per cp):
 //   wchar        bytes handed to write-like system calls (/proc/self/io), the console line that
@@ -49,6 +55,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -481,6 +489,55 @@ void bm_no_room(benchmark::State& state, std::uint64_t size)
         state.SkipWithError("a snapshot was made: the copy was not short of room");
 }
 
+// Sets or clears the immutable flag of `path`; false where the file system or the user cannot.
+bool set_immutable(const char* path, bool immutable)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        close(fd);
+    return done;
+}
+
+// The blocked rows: a full copy that cannot replace the snapshot, retried at most once a minute.
+void bm_copy_blocked(benchmark::State& state, std::uint64_t size, bool immutable)
+{
+    const std::uint64_t log_bytes = make_log(size);
+    const char* const snapshot = snapshot_file_path();
+    if (immutable) {
+        std::ofstream(snapshot) << first_record;
+        if (!set_immutable(snapshot, true)) {
+            unlink(snapshot);
+            state.SkipWithError("the immutable flag cannot be set here (it needs root and ext4, XFS or Btrfs)");
+            return;
+        }
+    } else if (mkdir(snapshot, 0755) != 0) {
+        fail(std::string("cannot make a folder at ") + snapshot);
+    }
+    {
+        quiet_stdout quiet;
+        start_recording_afresh();      // a new run: its first refresh is a full copy
+        record_sample(recorded_value); // which fails, and the console says why
+        const std::uint64_t log_bytes_after_warm_up = file_size(log_file_path());
+
+        measurement measured;
+        for (auto _ : state)
+            record_sample(recorded_value);
+
+        measured.report(state, log_bytes, true, 0);
+        if (file_size(log_file_path())
+            != log_bytes_after_warm_up + static_cast<std::uint64_t>(state.iterations()) * record_length)
+            state.SkipWithError("the log did not grow by one record per record_sample(): an append failed");
+    }
+    if (immutable)
+        set_immutable(snapshot, false);
+    else
+        rmdir(snapshot);
+}
+
 // Runs `cp --reflink=auto <log> <cp_destination>` and waits for it; true when it succeeded.
 bool run_cp()
 {
@@ -624,6 +681,13 @@ int main(int argc, char** argv)
             register_row(
                 "cp_fsync" + suffix, size.copies, [bytes](benchmark::State& state) { bm_cp(state, bytes, true); });
         }
+        // While a full copy of a 64 MiB log cannot replace the snapshot.
+        const std::uint64_t blocked_bytes = 64ull << 20;
+        for (const bool immutable : {false, true})
+            register_row(std::string(immutable ? "blocked_immutable" : "blocked_folder") + "/" + file_system + "/64MiB",
+                incremental_records, [blocked_bytes, immutable](benchmark::State& state) {
+                    bm_copy_blocked(state, blocked_bytes, immutable);
+                });
     }
 
     // The first reads of /proc and /sys allocate; done once here, they do not count as growth in

@@ -15,6 +15,8 @@ PATHS = {
     "cp": "`cp --reflink=auto`",
     "cp_fsync": "`cp --reflink=auto` + fsync",
     "no_room": "record, full copy does not fit",
+    "blocked_folder": "record, a folder where the snapshot goes",
+    "blocked_immutable": "record, snapshot may not be replaced",
 }
 PATH_ORDER = list(PATHS)
 

@@ -79,7 +79,8 @@ leaves:
   snapshot, whole records and a copy of the log as it stood. On Linux the full copy has no name
   until it is complete, so only a kill in the instant between naming and renaming leaves it. The
   first refresh of every run is a full copy, and every full copy removes `riometer_HLV.out.new`
-  before anything else, so the next run's first record leaves none behind.
+  before anything else, so the next run's first record leaves none behind. (Something other than
+  a file at that name, a folder or a FIFO, is never touched: the copy fails and says so.)
 
 The row "killed while recording" checks exactly this after every kill. One limit lies in the
 kernel, not in the logger: Linux stops a write to a file when the process is killed as the write

@@ -131,6 +131,122 @@ TEST_F(logger, failed_open_waits_for_a_key_and_exits_9_touching_nothing)
     EXPECT_TRUE(folder.entries("RIOMETER-DATA").empty());
 }
 
+struct folder_taken_case {
+    const char* legend;
+    long other_process; // 0: the system cannot tell
+    const char* line;
+};
+
+// Rows name themselves in the test output.
+void PrintTo(const folder_taken_case& row, std::ostream* out)
+{
+    *out << row.legend;
+}
+
+class folder_taken_cases : public logger, public testing::WithParamInterface<folder_taken_case> { };
+
+TEST_P(folder_taken_cases, a_second_logger_on_the_folder_says_so_in_one_line_and_exits_10_touching_nothing)
+{
+    const folder_taken_case& row = GetParam();
+    folder.write("RIOMETER-DATA/riometer_HLV.txt", "1765630000 1\r\n");
+    platform.lock = folder_lock::held_by_another;
+    platform.lock_holder = row.other_process;
+
+    const run_result result = run();
+
+    EXPECT_EQ(result.status, exit_folder_taken);
+    EXPECT_EQ(result.console, row.line);
+    EXPECT_THAT(driver.calls, ElementsAre()) << "no unit opened";
+    EXPECT_THAT(platform.events, ElementsAre("prepare_console"));
+    EXPECT_THAT(folder.entries("RIOMETER-DATA"), ElementsAre("riometer_HLV.txt"));
+    EXPECT_EQ(folder.read("RIOMETER-DATA/riometer_HLV.txt"), "1765630000 1\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(logger, folder_taken_cases,
+    testing::Values(folder_taken_case{"its process known", 4321,
+                        "Another logger (process 4321) is already recording into RIOMETER-DATA; this one ends\n"},
+        folder_taken_case{
+            "its process unknown", 0, "Another logger is already recording into RIOMETER-DATA; this one ends\n"}),
+    name_from_legend());
+
+TEST_F(logger, folder_that_cannot_be_locked_at_start_is_logged_into_and_locked_at_every_record)
+{
+    platform.lock = folder_lock::not_possible;
+    press_key_during_pass(2);
+
+    const run_result result = run();
+
+    EXPECT_EQ(result.status, exit_normal);
+    EXPECT_TRUE(result.console.ends_with("1765637000 100  0|\n1765637001 100  1|\n")) << result.console;
+    EXPECT_EQ(platform.lock_calls, 3) << "at start and at each of the two records";
+}
+
+TEST_F(logger, started_in_the_background_says_once_that_keys_wait_for_the_foreground_and_logs)
+{
+    platform.in_background = true;
+    press_key_during_pass(2);
+
+    const run_result result = run();
+
+    EXPECT_EQ(result.status, exit_normal);
+    EXPECT_EQ(result.console,
+        "Running in the background: keys are not read until the logger is brought to the foreground\n" + banner
+            + "Device opened successfully\n\n" + identity_report
+            + "Collect block immediate (channel 4)...\n"
+              "1765637000 100  0|\n"
+              "1765637001 100  1|\n");
+}
+
+// ---- Console lines: never cut without their line end.
+
+struct long_line_case {
+    const char* legend;
+    std::vector<std::string> pieces; // printed one console_print each
+    std::string shown;
+};
+
+// Rows name themselves in the test output.
+void PrintTo(const long_line_case& row, std::ostream* out)
+{
+    *out << row.legend;
+}
+
+class long_lines : public logger, public testing::WithParamInterface<long_line_case> { };
+
+TEST_P(long_lines, keep_their_start_and_their_end_and_the_next_line_stays_apart)
+{
+    const long_line_case& row = GetParam();
+    for (const std::string& piece : row.pieces)
+        console_print("%s", piece.c_str());
+    console_print("1765637000 9  0|\n");
+
+    EXPECT_EQ(platform.console, row.shown + "1765637000 9  0|\n");
+    EXPECT_LE(platform.console.find('\n') + 1, longest_console_line);
+}
+
+// A failure naming a file deep in a long path: the start of the path, the mark, and the last
+// console_line_end_kept bytes, with the reason.
+const std::string deep_path = "/" + std::string(1500, 'd') + "/riometer_HLV.txt";
+const std::string failure = "Could not append the record to " + deep_path + ": No such file or directory";
+const std::string failure_shown = failure.substr(0, longest_console_line - 1 - 3 - console_line_end_kept) + "..."
+    + failure.substr(failure.size() - console_line_end_kept) + "\n";
+
+INSTANTIATE_TEST_SUITE_P(logger, long_lines,
+    testing::Values(
+        long_line_case{"one that fits exactly", {std::string(1023, 'x') + "\n"}, std::string(1023, 'x') + "\n"},
+        long_line_case{"one byte too long", {std::string(1024, 'x') + "\n"},
+            std::string(1023 - 3 - console_line_end_kept, 'x') + "..." + std::string(console_line_end_kept, 'x')
+                + "\n"},
+        long_line_case{"a failure naming a long path", {failure + "\n"}, failure_shown},
+        long_line_case{"the same failure printed in pieces",
+            {failure.substr(0, 500), failure.substr(500, 700), failure.substr(1200) + "\n"}, failure_shown},
+        long_line_case{"longer than the room to format it", {std::string(9000, 'y') + "\n"},
+            std::string(1023 - 3 - console_line_end_kept, 'y') + "..." + std::string(console_line_end_kept - 3, 'y')
+                + "...\n"},
+        long_line_case{
+            "two lines in one print, the first too long", {failure + "\nnext line\n"}, failure_shown + "next line\n"}),
+    name_from_legend());
+
 struct identity_case {
     const char* legend;
     std::optional<std::uint32_t> failing_code;
@@ -303,6 +419,8 @@ TEST_F(logger, failed_append_is_reported_with_the_reason_and_logging_goes_on)
         HasSubstr("1765637000 100  0|\n"
                   "Could not append the record to RIOMETER-DATA/riometer_HLV.txt: "
                   "No such file or directory\n"
+                  "The data folder RIOMETER-DATA does not exist, and the logger does not make it; "
+                  "make it (mkdir \"RIOMETER-DATA\") and the records from then on go into it\n"
                   "1765637001 100  0|\n"
                   "1765637002 100  1|\n"));
     EXPECT_EQ(folder.read("RIOMETER-DATA/riometer_HLV.txt"), "1765637001 100\r\n1765637002 100\r\n");

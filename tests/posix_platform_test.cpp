@@ -23,6 +23,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -311,12 +312,19 @@ TEST_F(durable_append, creates_the_file_and_appends_whole_records)
 TEST_F(durable_append, reports_why_a_file_cannot_be_opened)
 {
     EXPECT_EQ(append_durably("RIOMETER-DATA/missing/log", "1 1\r\n", 5), ENOENT);
-    EXPECT_EQ(append_durably("RIOMETER-DATA", "1 1\r\n", 5), EISDIR);
 }
 
-TEST_F(durable_append, reports_a_full_device)
+// A folder, a device, a FIFO that nobody reads (whose opening for writing would wait for a reader
+// for ever): none is opened for writing, and the append says why at once.
+TEST_F(durable_append, refuses_at_once_what_is_not_a_regular_file)
 {
-    EXPECT_EQ(append_durably("/dev/full", "1 1\r\n", 5), ENOSPC);
+    ASSERT_EQ(mkfifo("RIOMETER-DATA/fifo", 0666), 0) << std::strerror(errno);
+    std::filesystem::create_symlink("/dev/full", "RIOMETER-DATA/full");
+
+    EXPECT_EQ(append_durably("RIOMETER-DATA", "1 1\r\n", 5), not_a_regular_file);
+    EXPECT_EQ(append_durably("/dev/full", "1 1\r\n", 5), not_a_regular_file);
+    EXPECT_EQ(append_durably("RIOMETER-DATA/full", "1 1\r\n", 5), not_a_regular_file);
+    EXPECT_EQ(append_durably("RIOMETER-DATA/fifo", "1 1\r\n", 5), not_a_regular_file);
 }
 
 struct partial_line_case {
@@ -490,6 +498,67 @@ TEST(data_folder, made_anew_while_running_is_the_one_written_to)
     EXPECT_EQ(folder.read("RIOMETER-DATA/riometer_HLV.txt"), "1765637001 2\r\n");
     EXPECT_EQ(folder.read("RIOMETER-DATA/riometer_HLV.out"), "1765637001 2\r\n");
     EXPECT_EQ(folder.read("RIOMETER-DATA.moved/riometer_HLV.txt"), "1765637000 1\r\n");
+}
+
+// Whether another process could take an exclusive flock() on the folder now, as a second logger
+// would: a description of its own, tried without waiting.
+bool another_could_lock(const std::filesystem::path& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool could = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0)
+        close(fd);
+    return could;
+}
+
+TEST(data_folder_lock, is_refused_while_another_holds_it_and_follows_the_folder_made_anew)
+{
+    test_folder folder;
+    find_data_folder();
+    const std::filesystem::path data = folder.root() / "RIOMETER-DATA";
+    EXPECT_STREQ(data_folder_path(), data.c_str());
+
+    // Held by another logger: refused, naming the holder.
+    const int other = open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+    long holder = -1;
+    EXPECT_EQ(lock_data_folder(holder), folder_lock::held_by_another);
+    EXPECT_EQ(holder, static_cast<long>(getpid())) << "the holder as /proc/locks names it";
+    close(other);
+
+    EXPECT_EQ(lock_data_folder(holder), folder_lock::taken);
+    EXPECT_FALSE(another_could_lock(data));
+    EXPECT_EQ(lock_data_folder(holder), folder_lock::taken) << "taken stays taken";
+
+    // Moved aside and made anew: the new folder is the one locked.
+    std::filesystem::rename(data, folder.root() / "RIOMETER-DATA.moved");
+    folder.make_directory("RIOMETER-DATA");
+    EXPECT_EQ(lock_data_folder(holder), folder_lock::taken);
+    EXPECT_FALSE(another_could_lock(data));
+    EXPECT_TRUE(another_could_lock(folder.root() / "RIOMETER-DATA.moved"));
+
+    folder.remove("RIOMETER-DATA");
+    EXPECT_EQ(lock_data_folder(holder), folder_lock::not_possible);
+}
+
+TEST(place_fingerprint, changes_with_what_stands_at_the_path_and_nothing_else)
+{
+    test_folder folder;
+    const char* const place = "RIOMETER-DATA/riometer_HLV.out";
+    folder.make_directory(place);
+    folder.write("RIOMETER-DATA/riometer_HLV.txt", "1765637000 1\r\n");
+    const std::uint64_t with_folder = place_fingerprint(place);
+    folder.append("RIOMETER-DATA/riometer_HLV.txt", "1765637001 2\r\n");
+    EXPECT_EQ(place_fingerprint(place), with_folder) << "appends to the log beside it are no change";
+
+    folder.remove(place);
+    const std::uint64_t nothing = place_fingerprint(place);
+    EXPECT_NE(nothing, with_folder);
+    folder.write(place, "1765637000 1\r\n");
+    const std::uint64_t with_file = place_fingerprint(place);
+    EXPECT_NE(with_file, nothing);
+    ASSERT_EQ(chmod(place, 0444), 0);
+    EXPECT_NE(place_fingerprint(place), with_file) << "its permissions changed";
 }
 
 TEST(data_folder, stays_named_through_a_removed_working_directory_and_appends_fail_plainly)

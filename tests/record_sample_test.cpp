@@ -84,20 +84,83 @@ TEST_F(recording, time_stamps_are_written_in_full_beyond_32_bits)
     EXPECT_EQ(folder.read(log_file), "4102444800 -5\r\n");
 }
 
-TEST_F(recording, failed_copy_shows_outcome_0_keeps_the_old_snapshot_and_still_appends)
+TEST_F(recording, snapshot_held_by_a_reader_shows_outcome_0_at_every_record_and_is_refreshed_once_released)
 {
     record(1);
     record(2);
-    platform.copy_error = EACCES; // another program holds the snapshot
+    platform.copy_error = EBUSY; // another program holds the snapshot open against writing
 
     EXPECT_EQ(record(3), "1765637002 3  0|\n");
+    EXPECT_EQ(record(4), "1765637003 4  0|\n");
+    EXPECT_EQ(platform.copies, 3) << "a held snapshot is tried again at every record";
     EXPECT_EQ(folder.read(snapshot_file), "1765637000 1\r\n");
-    EXPECT_EQ(folder.read(log_file), "1765637000 1\r\n1765637001 2\r\n1765637002 3\r\n");
+    EXPECT_EQ(folder.read(log_file), "1765637000 1\r\n1765637001 2\r\n1765637002 3\r\n1765637003 4\r\n");
 
     // Released: the very next record refreshes it.
     platform.copy_error = 0;
-    EXPECT_EQ(record(4), "1765637003 4  1|\n");
-    EXPECT_EQ(folder.read(snapshot_file), "1765637000 1\r\n1765637001 2\r\n1765637002 3\r\n");
+    EXPECT_EQ(record(5), "1765637004 5  1|\n");
+    EXPECT_EQ(folder.read(snapshot_file), "1765637000 1\r\n1765637001 2\r\n1765637002 3\r\n1765637003 4\r\n");
+}
+
+struct copy_failure_case {
+    const char* legend;
+    int error;
+    const char* reason;
+};
+
+// Rows name themselves in the test output.
+void PrintTo(const copy_failure_case& row, std::ostream* out)
+{
+    *out << row.legend;
+}
+
+class copy_failures : public recording, public testing::WithParamInterface<copy_failure_case> { };
+
+// A full copy that fails is not made again at every record only to be thrown away: the reason is
+// said once, and the copy waits a minute, or until something at the snapshot's place changes.
+TEST_P(copy_failures, are_said_once_and_tried_again_after_a_minute_or_once_the_place_changes)
+{
+    const copy_failure_case& row = GetParam();
+    record(1);
+    platform.copy_error = row.error;
+
+    EXPECT_EQ(record(2),
+        std::string("Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: ") + row.reason
+            + "; trying again at most once a minute\n1765637001 2  0|\n");
+    EXPECT_EQ(record(3), "1765637002 3  0|\n");
+    EXPECT_EQ(platform.copies, 1) << "tried again while nothing had changed";
+
+    clock.advance(full_copy_retry_ms);
+    EXPECT_EQ(record(4), "1765637063 4  0|\n") << "tried again a minute later, without saying why again";
+    EXPECT_EQ(platform.copies, 2);
+
+    ++platform.snapshot_place; // whatever was in the way has gone
+    platform.copy_error = 0;
+    EXPECT_EQ(record(5), "1765637064 5  1|\n");
+    EXPECT_EQ(platform.copies, 3);
+    EXPECT_EQ(folder.read(snapshot_file), "1765637000 1\r\n1765637001 2\r\n1765637002 3\r\n1765637063 4\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(recording, copy_failures,
+    testing::Values(copy_failure_case{"a folder where the snapshot goes", not_a_regular_file, "Not a regular file"},
+        copy_failure_case{"snapshot may not be replaced", EPERM, "Operation not permitted"},
+        copy_failure_case{"access refused", EACCES, "Permission denied"},
+        copy_failure_case{"read-only file system", EROFS, "Read-only file system"},
+        copy_failure_case{"device error", EIO, "Input/output error"}),
+    name_from_legend());
+
+TEST_F(recording, full_copy_failing_for_another_reason_says_the_new_reason_once)
+{
+    record(1);
+    platform.copy_error = EACCES;
+    record(2);
+    clock.advance(full_copy_retry_ms);
+    platform.copy_error = not_a_regular_file;
+
+    EXPECT_EQ(record(3),
+        "Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: Not a regular file; trying again at most once a "
+        "minute\n1765637062 3  0|\n");
+    EXPECT_EQ(record(4), "1765637063 4  0|\n");
 }
 
 struct append_failure_case {
@@ -132,17 +195,57 @@ INSTANTIATE_TEST_SUITE_P(recording, append_failures,
     testing::Values(append_failure_case{"disk full", ENOSPC, "No space left on device"},
         append_failure_case{"file size limit", EFBIG, "File too large"},
         append_failure_case{"flush to storage failed", EIO, "Input/output error"},
-        append_failure_case{"access refused", EACCES, "Permission denied"}),
+        append_failure_case{"access refused", EACCES, "Permission denied"},
+        append_failure_case{"log not a regular file", not_a_regular_file, "Not a regular file"}),
     name_from_legend());
 
-TEST_F(recording, missing_folder_is_reported_and_never_created)
+const std::string folder_remedy = "The data folder RIOMETER-DATA does not exist, and the logger does not make it; "
+                                  "make it (mkdir \"RIOMETER-DATA\") and the records from then on go into it\n";
+
+TEST_F(recording, missing_folder_is_reported_at_every_record_with_how_to_make_it_once)
 {
     folder.remove("RIOMETER-DATA");
 
     EXPECT_EQ(record(9),
         "1765637000 9  0|\n"
+        "Could not append the record to RIOMETER-DATA/riometer_HLV.txt: No such file or directory\n"
+            + folder_remedy);
+    EXPECT_EQ(record(10),
+        "1765637001 10  0|\n"
         "Could not append the record to RIOMETER-DATA/riometer_HLV.txt: No such file or directory\n");
     EXPECT_FALSE(std::filesystem::exists("RIOMETER-DATA"));
+
+    folder.make_directory("RIOMETER-DATA");
+    EXPECT_EQ(record(11), "1765637002 11  0|\n");
+    EXPECT_EQ(folder.read(log_file), "1765637002 11\r\n");
+
+    // Gone again: told again how to make it.
+    folder.remove("RIOMETER-DATA");
+    EXPECT_EQ(record(12),
+        "1765637003 12  0|\n"
+        "Could not append the record to RIOMETER-DATA/riometer_HLV.txt: No such file or directory\n"
+            + folder_remedy);
+}
+
+TEST_F(recording, folder_another_logger_has_taken_is_left_alone)
+{
+    record(1);
+    record(2);
+    const int copies = platform.copies;
+    platform.lock = folder_lock::held_by_another;
+    platform.lock_holder = 4321;
+
+    EXPECT_EQ(record(3),
+        "1765637002 3  0|\n"
+        "Could not append the record to RIOMETER-DATA/riometer_HLV.txt: another logger (process 4321) records into "
+        "its folder\n");
+    platform.lock_holder = 0;
+    EXPECT_EQ(record(4),
+        "1765637003 4  0|\n"
+        "Could not append the record to RIOMETER-DATA/riometer_HLV.txt: another logger records into its folder\n");
+    EXPECT_EQ(platform.copies, copies) << "the snapshot is the other logger's";
+    EXPECT_EQ(folder.read(log_file), "1765637000 1\r\n1765637001 2\r\n");
+    EXPECT_EQ(folder.read(snapshot_file), "1765637000 1\r\n");
 }
 
 TEST_F(recording, log_ending_mid_line_gets_its_line_ended_before_the_record_and_says_so)
@@ -205,13 +308,13 @@ TEST_F(recording, full_copy_that_does_not_fit_is_said_once_and_tried_again_after
         "Snapshot not refreshed: a full copy of the log needs 14 bytes and 10 bytes is free; "
         "trying again at most once a minute\n"
         "1765637001 2  0|\n");
-    EXPECT_EQ(platform.copies, 2);
+    EXPECT_EQ(platform.copies, 1);
     EXPECT_EQ(record(3), "1765637002 3  0|\n");
-    EXPECT_EQ(platform.copies, 2) << "tried again at once, while the file system said nothing had changed";
+    EXPECT_EQ(platform.copies, 1) << "tried again at once, while the file system said nothing had changed";
 
     clock.advance(full_copy_retry_ms);
     EXPECT_EQ(record(4), "1765637063 4  0|\n");
-    EXPECT_EQ(platform.copies, 3) << "a minute later it is tried again, without saying why again";
+    EXPECT_EQ(platform.copies, 2) << "a minute later it is tried again, without saying why again";
 
     platform.copy_error = 0;
     clock.advance(full_copy_retry_ms);
@@ -227,12 +330,12 @@ TEST_F(recording, full_copy_waiting_for_room_is_tried_as_soon_as_the_file_system
     platform.free_space = 0;
     record(2);
     record(3);
-    EXPECT_EQ(platform.copies, 2);
+    EXPECT_EQ(platform.copies, 1);
 
     platform.copy_error = 0;
     platform.free_space = 1 << 20;
     EXPECT_EQ(record(4), "1765637003 4  1|\n");
-    EXPECT_EQ(platform.copies, 3);
+    EXPECT_EQ(platform.copies, 2);
 }
 
 TEST_F(recording, record_reaches_the_log_while_the_console_takes_no_output)

@@ -6,6 +6,7 @@
 #include "case_name.h"
 #include "test_folder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -162,6 +163,93 @@ TEST_F(fresh_run, copies_the_whole_log_once_the_snapshot_can_be_written_again_af
 
     EXPECT_EQ(folder.read(snapshot_file), without_last_line(folder.read(log_file)));
     EXPECT_EQ(folder.lines(log_file).size(), 6u);
+}
+
+// Makes one record; the whole console text it showed.
+std::string record_shown(int value)
+{
+    testing::internal::CaptureStdout();
+    record_sample(value);
+    return testing::internal::GetCapturedStdout();
+}
+
+struct not_a_file_case {
+    const char* legend;
+    const char* path;                      // where something other than a file stands
+    void (*make)(const std::string& path); // what stands there
+    const char* said;                      // what the first record says of it
+};
+
+// Rows name themselves in the test output.
+void PrintTo(const not_a_file_case& row, std::ostream* out)
+{
+    *out << row.legend;
+}
+
+void make_fifo(const std::string& path)
+{
+    ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << std::strerror(errno);
+}
+
+void make_folder(const std::string& path)
+{
+    ASSERT_EQ(mkdir(path.c_str(), 0777), 0) << std::strerror(errno);
+}
+
+class not_a_file : public fresh_run, public testing::WithParamInterface<not_a_file_case> { };
+
+// A FIFO nobody reads, a folder: never opened for writing, so a record never waits on one (a hang
+// here ends the test by its time limit); the record says why and the logging goes on.
+TEST_P(not_a_file, in_place_of_a_data_file_fails_the_record_at_once_and_stays_as_it_was)
+{
+    const not_a_file_case& row = GetParam();
+    folder.write(log_file, "1765637000 1\r\n");
+    row.make(row.path);
+    struct stat before = {};
+    ASSERT_EQ(lstat(row.path, &before), 0);
+
+    EXPECT_THAT(record_shown(2), testing::HasSubstr(row.said));
+    EXPECT_THAT(record_shown(3), testing::Not(testing::HasSubstr(row.said))) << "said once";
+
+    struct stat after = {};
+    ASSERT_EQ(lstat(row.path, &after), 0) << row.legend << " was removed";
+    EXPECT_EQ(after.st_ino, before.st_ino) << row.legend << " was replaced";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(posix, not_a_file,
+    testing::Values(not_a_file_case{"snapshot a folder", snapshot_file, make_folder,
+                        "Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: Not a regular file; trying again at "
+                        "most once a minute\n"},
+        not_a_file_case{"snapshot a FIFO", snapshot_file, make_fifo,
+            "Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: Not a regular file"},
+        not_a_file_case{"the snapshot's new file a FIFO", "RIOMETER-DATA/riometer_HLV.out.new", make_fifo,
+            "Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: Not a regular file"}),
+    name_from_legend());
+
+TEST_F(fresh_run, log_that_is_a_fifo_fails_every_record_at_once_and_is_never_copied)
+{
+    ASSERT_EQ(mkfifo(log_file, 0666), 0) << std::strerror(errno);
+
+    for (int value = 1; value <= 2; ++value) {
+        EXPECT_EQ(record_shown(value).substr(11),
+            std::to_string(value)
+                + "  0|\nCould not append the record to RIOMETER-DATA/riometer_HLV.txt: Not a regular "
+                  "file\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(snapshot_file));
+}
+
+TEST_F(fresh_run, folder_where_the_snapshot_goes_is_copied_over_as_soon_as_it_is_removed)
+{
+    record(1);
+    folder.make_directory(snapshot_file);
+    EXPECT_EQ(record(2), '0');
+    EXPECT_EQ(record(3), '0');
+
+    folder.remove(snapshot_file);
+    EXPECT_EQ(record(4), '1') << "tried again at once, not after a minute";
+    EXPECT_EQ(folder.read(snapshot_file), without_last_line(folder.read(log_file)));
 }
 
 // A new run knows nothing of the files it finds: its first refresh copies the whole log.

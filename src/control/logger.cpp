@@ -139,6 +139,17 @@ int run_logger()
     prepare_console();
     find_data_folder();
 
+    // One logger per data folder, or every record would be logged twice: a second one ends at once.
+    // (A folder missing now is locked by the first record that finds it.)
+    long other_logger = 0;
+    if (lock_data_folder(other_logger) == folder_lock::held_by_another) {
+        console_print("Another logger%s is already recording into %s; this one ends\n",
+            other_logger_named(other_logger).text, data_folder_path());
+        return exit_folder_taken;
+    }
+    if (console_in_background())
+        console_print("Running in the background: keys are not read until the logger is brought to the foreground\n");
+
     console_print("USB DrDAQ riometer logger\n");
     console_print("Version 1.0\n\n");
     console_print("\n\nOpening the device...\n");

@@ -10,6 +10,8 @@
 // Exit statuses of the program.
 constexpr int exit_normal = 0;
 constexpr int exit_no_unit = 9;
+// Another logger already records into the data folder: this one opened no unit and wrote nothing.
+constexpr int exit_folder_taken = 10;
 
 // Opening a lost unit again: the first try after about a second, each later wait twice the one
 // before, up to this long.

@@ -1,7 +1,7 @@
 // What the logger needs from the machine it runs on: the console (keys, stop requests and output
 // that can never hold the logger up), a pause, two clocks, durable appends, file states, a file
-// copy, free space and where its files live. Each build links exactly one implementation
-// (posix.cpp or windows.cpp, chosen by CMake); the unit tests link fakes in their place.
+// copy, free space, where its files live and the lock that keeps a second logger out of them. Each build links exactly
+// one implementation (posix.cpp or windows.cpp, chosen by CMake); the unit tests link fakes in their place.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,12 @@
 // console, logoff, shutdown) are turned into a waiting key, so a service manager stops the logger
 // the way an operator does. A broken console pipe never ends the process.
 void prepare_console();
+
+// True when standard input is a terminal whose foreground belongs to another job: the logger was
+// started in the background (`riometer-logger &`). The terminal's settings are then left alone and
+// no key is read (reading would stop the process), until the logger is brought to the foreground;
+// from then on keys work as ever. Output never stops the process, whatever the terminal's settings.
+bool console_in_background();
 
 // True when a key press (or a stop request) is waiting; never blocks.
 bool key_waiting();
@@ -59,22 +65,47 @@ void find_data_folder();
 const char* log_file_path();
 const char* snapshot_source_path();
 const char* snapshot_file_path();
+// The folder that holds them, as an operator types it: C:\RIOMETER-DATA on Windows, the full path
+// on POSIX.
+const char* data_folder_path();
+
+// One logger per data folder. Takes an exclusive lock on the data folder that the system drops
+// when the process ends, however it ends; while it is held, another call only checks that it still
+// covers the folder at the data folder's path (on POSIX a folder moved aside and made anew is
+// locked afresh). `taken` when this process holds it; `held_by_another` when another process does,
+// with that process's id in `other_process` where the system can tell (else 0); `not_possible`
+// when the folder cannot be locked now (it is missing, or the system refuses), to be tried again.
+enum class folder_lock { taken, held_by_another, not_possible };
+folder_lock lock_data_folder(long& other_process);
+
+// Returned by the file operations below, in place of a system error number, for a path that
+// exists but is not a regular file (a folder, a FIFO, a device): such a path is never opened for
+// writing, so it can never block the logger.
+constexpr int not_a_regular_file = -2;
 
 // Copies `source` over `destination`, replacing it whole. Returns 0, or the system's error number
-// (ENOSPC whenever the copy does not fit: no space, a quota, a file size limit). A destination that another program
-// holds open against writing is left as it was. The copy is made beside the destination and renamed over it, so any
-// failure, and a process ended part-way, leaves it as it was; on Windows, while another program holds the destination
-// open against being renamed over (but lets it be written), the copy goes over it in place.
+// (ENOSPC whenever the copy does not fit: no space, a quota, a file size limit), or
+// not_a_regular_file when the destination or the copy's file beside it is not a regular file,
+// found before anything is written. A destination that another program holds open against
+// writing is left as it was (EBUSY, also found before anything is written). The copy is made
+// beside the destination and renamed over it, so any failure, and a process ended part-way, leaves
+// it as it was; on Windows, while another program holds the destination open against being
+// renamed over (but lets it be written), the copy goes over it in place.
 int copy_file_replacing(const char* source, const char* destination);
 
 // The bytes this process may still write on the file system that holds `path`; -1 when unknown.
 std::int64_t free_bytes(const char* path);
 
+// A number that changes whenever what stands at `path`, or the folder that holds it, changes as
+// far as the system tells cheaply (made, removed, replaced, written, its permissions or attributes
+// changed): to notice that whatever kept a copy from being made there may have gone.
+std::uint64_t place_fingerprint(const char* path);
+
 // Appends the line of `size` bytes to the file at `path`, creating it if missing, and returns only
 // once it is on stable storage. When the file is not empty and does not end with a line end, CR LF
 // is written first, in the same write, so the line stays a line of its own; `line_end_added` then
-// says so. When any step fails the file is cut back to its length before the call. Returns 0, or
-// the system's error number.
+// says so. When any step fails the file is cut back to its length before the call. Returns 0,
+// not_a_regular_file, or the system's error number.
 int append_line_durably(const char* path, const char* line, std::size_t size, bool& line_end_added);
 
 // Which file a path names and how it stands: enough to tell whether anybody has changed, replaced

@@ -1,7 +1,8 @@
 // The platform on POSIX systems: the terminal (or whatever standard input is) as the keyboard,
 // SIGINT/SIGTERM/SIGHUP as a stop request, console output that never waits long
-// (posix_console_output.cpp), the clocks, appends that reach the disk whole or not at all, and a
-// snapshot copy that replaces the destination atomically (its ways of copying in posix_copy.cpp).
+// (posix_console_output.cpp), the clocks, appends that reach the disk whole or not at all, a
+// snapshot copy that replaces the destination atomically (its ways of copying in posix_copy.cpp),
+// and flock() on the data folder as the one-logger lock.
 #include "platform/platform.h"
 
 #include "platform/data_folder.h"
@@ -19,7 +20,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <termios.h>
@@ -31,6 +34,7 @@ namespace {
 // until then). One spelling for both names of the log: POSIX file names are case-sensitive.
 char log_path[PATH_MAX] = "";
 char snapshot_path[PATH_MAX] = "";
+char folder_path[PATH_MAX] = "";
 
 volatile std::sig_atomic_t stop_requested = 0; // the first stop signal's number
 
@@ -46,6 +50,12 @@ constexpr int same_key_gap_ms = 20;
 
 termios saved_terminal;
 bool terminal_changed = false;
+// Whether the logger had the terminal's foreground when it last looked: the terminal is set up for
+// keys each time the logger arrives there.
+bool terminal_in_foreground = false;
+// While the logger runs in the background, the keyboard is looked at this often for its arrival in
+// the foreground by a key wait.
+constexpr int background_check_ms = 200;
 
 void on_stop_signal(int signal_number)
 {
@@ -53,10 +63,55 @@ void on_stop_signal(int signal_number)
         stop_requested = signal_number;
 }
 
+// True when standard input is the controlling terminal and another process group has its
+// foreground: reading it would stop the process, and its settings belong to that job.
+bool terminal_in_background()
+{
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground > 0 && foreground != getpgrp();
+}
+
 void restore_terminal()
 {
-    if (terminal_changed)
+    // Only while the logger holds the foreground: otherwise the settings are the job's that holds it.
+    if (terminal_changed && !terminal_in_background())
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+}
+
+// Keys without Enter and without echo, and every key a key: Ctrl+C, Ctrl+\ and Ctrl+Z raise no
+// signal, and Ctrl+S and Ctrl+Q do not stop and start the output. The settings found are put back
+// at exit, which every way out of the run reaches: a key, no unit (status 9) and a stop signal alike.
+void set_up_terminal()
+{
+    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
+        return;
+    termios keys = saved_terminal;
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    keys.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0)
+        return;
+    terminal_changed = true;
+    static bool restored_at_exit = false;
+    if (!restored_at_exit)
+        restored_at_exit = std::atexit(restore_terminal) == 0;
+}
+
+// Whether keys may be read now: on a terminal only while the logger holds its foreground. Sets the
+// terminal up for keys when the logger has just arrived there (at start, or brought there by `fg`);
+// while another job holds it, that job owns its settings and its keys.
+bool keys_can_be_read()
+{
+    if (!input_is_terminal)
+        return true;
+    const bool foreground = !terminal_in_background();
+    if (foreground && !terminal_in_foreground)
+        set_up_terminal();
+    if (!foreground)
+        terminal_changed = false;
+    terminal_in_foreground = foreground;
+    return foreground;
 }
 
 // Reads input into a pending key. On a terminal all that arrived together is one key press: an
@@ -68,8 +123,8 @@ void take_input()
     const ssize_t got = read(STDIN_FILENO, bytes, input_is_terminal ? sizeof bytes : 1);
     if (got > 0)
         key_pending = true;
-    else if (got == 0 || (errno != EINTR && errno != EAGAIN))
-        input_ended = true;
+    else if (got == 0 || (errno != EINTR && errno != EAGAIN && !(errno == EIO && terminal_in_background())))
+        input_ended = true; // a read refused because the logger was sent to the background is no end
 }
 
 bool input_readable(int timeout_ms)
@@ -118,6 +173,11 @@ void prepare_console()
     // write fails with EFBIG, which is reported, instead of ending the process too.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    // Started in the background (`&`), the logger must never be stopped by its terminal: output
+    // goes out even where the terminal would stop a background job for it (`stty tostop`), and a
+    // read that would stop it fails instead (none is tried while in the background).
+    std::signal(SIGTTOU, SIG_IGN);
+    std::signal(SIGTTIN, SIG_IGN);
 
     // No SA_RESTART: a wait in progress returns at once and sees the request. A stop signal that
     // was ignored when the program started stays ignored: that is how `nohup` and shells ask a
@@ -133,31 +193,23 @@ void prepare_console()
         sigaction(signal_number, &stop, nullptr);
     }
 
-    // Keys without Enter and without echo, and every key a key: Ctrl+C, Ctrl+\ and Ctrl+Z raise no
-    // signal, and Ctrl+S and Ctrl+Q do not stop and start the output. Put back at exit, which every
-    // way out of the run reaches: a key, no unit (status 9) and a stop signal alike.
     input_is_terminal = isatty(STDIN_FILENO) != 0;
-    if (input_is_terminal && tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
-        termios keys = saved_terminal;
-        keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-        keys.c_iflag &= ~static_cast<tcflag_t>(IXON);
-        keys.c_cc[VMIN] = 1;
-        keys.c_cc[VTIME] = 0;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) {
-            terminal_changed = true;
-            std::atexit(restore_terminal);
-        }
-    }
+    keys_can_be_read();
 
     // Looks at standard output now, while whoever reads it is surely there.
     standard_output();
+}
+
+bool console_in_background()
+{
+    return input_is_terminal && terminal_in_background();
 }
 
 bool key_waiting()
 {
     if (stop_requested != 0 || key_pending)
         return true;
-    if (!input_ended && input_readable(0))
+    if (!input_ended && keys_can_be_read() && input_readable(0))
         take_input();
     return key_pending;
 }
@@ -165,7 +217,9 @@ bool key_waiting()
 void read_key()
 {
     while (!key_pending && stop_requested == 0 && !input_ended) {
-        if (wait_unless_stopped(true, monotonic_ms() + 1000))
+        if (!keys_can_be_read())
+            wait_unless_stopped(false, monotonic_ms() + background_check_ms);
+        else if (wait_unless_stopped(true, monotonic_ms() + 1000))
             take_input();
     }
     if (key_pending && input_is_terminal) {
@@ -273,14 +327,22 @@ int write_pieces(int fd, iovec* pieces, int count)
 int append_to_file(const char* path, int open_flags, off_t expected_length, const char* bytes, std::size_t size,
     bool* line_end_added = nullptr)
 {
+    // Only ever a regular file: a FIFO or a device is not opened for writing (opening one can wait
+    // for a reader, writing to one can wait for ever), and a non-blocking open keeps one that takes
+    // the place of the file in between from holding the logger up.
+    struct stat existing = {};
+    if (stat(path, &existing) == 0 && !S_ISREG(existing.st_mode))
+        return not_a_regular_file;
     const int access = line_end_added != nullptr ? O_RDWR : O_WRONLY;
-    const int fd = open(path, access | O_APPEND | O_CLOEXEC | open_flags, 0666);
+    const int fd = open(path, access | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | open_flags, 0666);
     if (fd < 0)
         return errno;
     struct stat before = {};
     int error = 0;
     if (fstat(fd, &before) != 0)
         error = errno;
+    else if (!S_ISREG(before.st_mode))
+        error = not_a_regular_file;
     else if (expected_length != -1 && before.st_size != expected_length)
         error = ESTALE;
     if (error != 0) {
@@ -328,7 +390,7 @@ bool append_file_range(const char* source, std::int64_t offset, std::int64_t len
     char bytes[largest_file_range];
     if (offset < 0 || length < 0 || length > largest_file_range)
         return false;
-    const int from = open(source, O_RDONLY | O_CLOEXEC);
+    const int from = open(source, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (from < 0)
         return false;
     const auto size = static_cast<std::size_t>(length);
@@ -431,10 +493,17 @@ int copy_file_replacing(const char* source, const char* destination)
     if (name_length <= 0 || static_cast<std::size_t>(name_length) >= sizeof temporary
         || !folder_of(destination, folder))
         return ENAMETOOLONG;
+    // Something other than a file where the snapshot or its new file goes (a folder, a FIFO) would
+    // fail the copy only once the whole log was written: found first, it costs nothing.
+    struct stat existing = {};
+    if (stat(destination, &existing) == 0 && !S_ISREG(existing.st_mode))
+        return not_a_regular_file;
+    if (lstat(temporary, &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
+        return not_a_regular_file;
     // Whatever happens to this copy, a new file that a killed refresh left behind goes first.
     unlink(temporary);
 
-    const int from = open(source, O_RDONLY | O_CLOEXEC);
+    const int from = open(source, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (from < 0)
         return errno;
     struct stat source_status = {};
@@ -442,7 +511,7 @@ int copy_file_replacing(const char* source, const char* destination)
     if (fstat(from, &source_status) != 0)
         error = errno;
     else if (!S_ISREG(source_status.st_mode))
-        error = EINVAL;
+        error = not_a_regular_file;
     else // readers of the snapshot may run as other users: it gets the log's permissions, as a copy would
         error = copy_beside_and_rename(from, source_status.st_mode & 0666, folder, temporary, destination);
     close(from);
@@ -460,6 +529,45 @@ std::int64_t free_bytes(const char* path)
 
 namespace {
 
+// Mixes a value into a fingerprint (FNV-1a over its bytes).
+void mix(std::uint64_t& fingerprint, std::uint64_t value)
+{
+    for (int byte = 0; byte < 8; ++byte) {
+        fingerprint ^= (value >> (8 * byte)) & 0xff;
+        fingerprint *= 0x100000001b3ULL;
+    }
+}
+
+// What stands at `path`: which file, what kind, and when it or its attributes last changed (the
+// change time moves with every write, rename, chmod and chattr).
+void mix_status(std::uint64_t& fingerprint, const char* path)
+{
+    struct stat status = {};
+    if (stat(path, &status) != 0) {
+        mix(fingerprint, static_cast<std::uint64_t>(errno));
+        return;
+    }
+    mix(fingerprint, static_cast<std::uint64_t>(status.st_dev));
+    mix(fingerprint, static_cast<std::uint64_t>(status.st_ino));
+    mix(fingerprint, static_cast<std::uint64_t>(status.st_mode));
+    mix(fingerprint, static_cast<std::uint64_t>(status.st_ctim.tv_sec));
+    mix(fingerprint, static_cast<std::uint64_t>(status.st_ctim.tv_nsec));
+}
+
+} // namespace
+
+std::uint64_t place_fingerprint(const char* path)
+{
+    std::uint64_t fingerprint = 0xcbf29ce484222325ULL;
+    mix_status(fingerprint, path);
+    char folder[PATH_MAX];
+    if (folder_of(path, folder))
+        mix_status(fingerprint, folder);
+    return fingerprint;
+}
+
+namespace {
+
 // Names the data files in `folder`; false (and nothing changed) when a name would not fit.
 bool name_data_files(const char* folder)
 {
@@ -472,6 +580,7 @@ bool name_data_files(const char* folder)
         return false;
     std::memcpy(log_path, log, static_cast<std::size_t>(log_length) + 1);
     std::memcpy(snapshot_path, snapshot, static_cast<std::size_t>(snapshot_length) + 1);
+    std::snprintf(folder_path, sizeof folder_path, "%s", folder);
     return true;
 }
 
@@ -517,4 +626,80 @@ const char* snapshot_file_path()
 {
     name_data_files_if_unnamed();
     return snapshot_path;
+}
+
+const char* data_folder_path()
+{
+    name_data_files_if_unnamed();
+    return folder_path;
+}
+
+namespace {
+
+// The data folder, open and locked, and which folder that is; -1 until the lock is taken.
+int locked_folder = -1;
+struct stat locked_folder_status = {};
+
+// The process that holds a flock() on the file `status` describes, as /proc/locks lists it
+// ("1: FLOCK  ADVISORY  WRITE 1234 08:02:131 0 EOF"); 0 where the system does not say.
+long process_holding_flock(const struct stat& status)
+{
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr)
+        return 0;
+    long holder = 0;
+    char line[256];
+    while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16] = "";
+        char mode[16] = "";
+        long pid = 0;
+        unsigned device_major = 0;
+        unsigned device_minor = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(
+                line, "%*d: %15s %*15s %15s %ld %x:%x:%lu", kind, mode, &pid, &device_major, &device_minor, &inode)
+                == 6
+            && std::strcmp(kind, "FLOCK") == 0 && std::strcmp(mode, "WRITE") == 0
+            && device_major == major(status.st_dev) && device_minor == minor(status.st_dev) && inode == status.st_ino)
+            holder = pid;
+    }
+    std::fclose(locks);
+    return holder;
+}
+
+} // namespace
+
+// flock() on the folder itself: no file is made, and the system drops the lock with the last
+// descriptor, however the process ends.
+folder_lock lock_data_folder(long& other_process)
+{
+    other_process = 0;
+    const char* const folder = data_folder_path();
+    if (locked_folder >= 0) {
+        struct stat now = {};
+        if (stat(folder, &now) == 0 && now.st_dev == locked_folder_status.st_dev
+            && now.st_ino == locked_folder_status.st_ino)
+            return folder_lock::taken;
+        close(locked_folder); // the folder at the path is another one now, or none
+        locked_folder = -1;
+    }
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return folder_lock::not_possible;
+    struct stat status = {};
+    if (fstat(fd, &status) != 0) {
+        close(fd);
+        return folder_lock::not_possible;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        close(fd);
+        if (!held)
+            return folder_lock::not_possible;
+        other_process = process_holding_flock(status);
+        return folder_lock::held_by_another;
+    }
+    locked_folder = fd;
+    locked_folder_status = status;
+    return folder_lock::taken;
 }

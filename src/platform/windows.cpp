@@ -1,8 +1,9 @@
 // The platform on Windows: the console keyboard through the C runtime's console calls, the
 // console's control events (Ctrl+C, Ctrl+Break, closing the window, logoff, shutdown) as stop
 // requests, console text that a stalled pipe cannot hold up, the system's sleep and tick count,
-// the C runtime's 64-bit calendar time, its low-level file calls for the log, and the system's
-// file copy for the snapshot. The data folder sits at a fixed place on drive C.
+// the C runtime's 64-bit calendar time, its low-level file calls for the log, the system's file
+// copy for the snapshot, and a lock file that no other process may open as the one-logger lock.
+// The data folder sits at a fixed place on drive C.
 #include "platform/platform.h"
 #include "platform/windows_internal.h"
 
@@ -33,6 +34,11 @@ namespace {
 const char* const log_path = "c:/riometer-data/riometer_HLV.txt";
 const char* const snapshot_source = "C:/RIOMETER-DATA/riometer_HLV.txt";
 const char* const snapshot_path = "C:/RIOMETER-DATA/riometer_HLV.out";
+// The folder as an operator types it at a command prompt.
+const char* const folder_path = "C:\\RIOMETER-DATA";
+// Held open, shared for reading only, while the logger runs; the system deletes it when the
+// process ends, however it ends. It holds the process id for a second logger to name.
+const wchar_t* const lock_path = L"C:\\RIOMETER-DATA\\riometer_HLV.lock";
 
 // Room for any path that the system's file calls take without the long-path prefix.
 constexpr int wide_path_length = MAX_PATH;
@@ -233,6 +239,12 @@ void prepare_console()
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+// A console has no background jobs: whoever started the logger, its keys are the logger's.
+bool console_in_background()
+{
+    return false;
+}
+
 bool key_waiting()
 {
     return stop_was_requested() || _kbhit() != 0;
@@ -309,6 +321,54 @@ const char* snapshot_file_path()
     return snapshot_path;
 }
 
+const char* data_folder_path()
+{
+    return folder_path;
+}
+
+namespace {
+
+HANDLE lock_file = INVALID_HANDLE_VALUE;
+
+// The process id that the logger holding the lock file wrote into it; 0 when it cannot be read.
+long process_holding_lock()
+{
+    const HANDLE file = CreateFileW(lock_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    char text[32] = {};
+    DWORD got = 0;
+    const bool read = ReadFile(file, text, sizeof text - 1, &got, nullptr) != 0;
+    CloseHandle(file);
+    return read ? std::strtol(text, nullptr, 10) : 0;
+}
+
+} // namespace
+
+folder_lock lock_data_folder(long& other_process)
+{
+    other_process = 0;
+    if (lock_file != INVALID_HANDLE_VALUE)
+        return folder_lock::taken; // a folder with a file open in it cannot be moved or removed
+    const HANDLE file = CreateFileW(lock_path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (GetLastError() != ERROR_SHARING_VIOLATION)
+            return folder_lock::not_possible;
+        other_process = process_holding_lock();
+        return folder_lock::held_by_another;
+    }
+    // A lock file that a power cut left behind holds an old id: replaced by this process's.
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%lu\r\n", GetCurrentProcessId());
+    DWORD written = 0;
+    SetEndOfFile(file);
+    WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
+    lock_file = file;
+    return folder_lock::taken;
+}
+
 void pause_ms(std::uint32_t milliseconds)
 {
     if (stop_requested_event != nullptr)
@@ -318,6 +378,14 @@ void pause_ms(std::uint32_t milliseconds)
 }
 
 namespace {
+
+// True when something other than a file stands at `path`: a folder, a device.
+bool not_a_file(const wchar_t* path)
+{
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES
+        && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
+}
 
 // True when another program holds `path` open without letting it be deleted or renamed over.
 bool held_by_another_program(const wchar_t* path)
@@ -357,6 +425,10 @@ int copy_file_replacing(const char* source, const char* destination)
         return EINVAL;
     if (std::swprintf(wide_temporary, wide_path_length, L"%ls.new", wide_destination) < 0)
         return ENAMETOOLONG;
+    // A folder where the snapshot or its new file goes would fail the copy only once the whole log
+    // was written: found first, it costs nothing.
+    if (not_a_file(wide_destination) || not_a_file(wide_temporary))
+        return not_a_regular_file;
     DeleteFileW(wide_temporary);
 
     if (held_by_another_program(wide_destination))
@@ -372,22 +444,72 @@ int copy_file_replacing(const char* source, const char* destination)
     return errno_from_system_error(error);
 }
 
+namespace {
+
+// Cuts `path` down to the folder that holds the file it names; false when it names no folder.
+bool cut_to_folder(wchar_t* path)
+{
+    wchar_t* slash = wcsrchr(path, L'/');
+    wchar_t* backslash = wcsrchr(path, L'\\');
+    if (backslash != nullptr && (slash == nullptr || backslash > slash))
+        slash = backslash;
+    if (slash == nullptr)
+        return false;
+    *slash = L'\0';
+    return true;
+}
+
+} // namespace
+
 std::int64_t free_bytes(const char* path)
 {
     wchar_t wide_path[wide_path_length];
     if (!widen_path(path, wide_path))
         return -1;
-    // The folder that holds the file.
-    wchar_t* slash = wcsrchr(wide_path, L'/');
-    wchar_t* backslash = wcsrchr(wide_path, L'\\');
-    if (backslash != nullptr && (slash == nullptr || backslash > slash))
-        slash = backslash;
-    if (slash != nullptr)
-        *slash = L'\0';
+    cut_to_folder(wide_path);
     ULARGE_INTEGER available = {};
     if (GetDiskFreeSpaceExW(wide_path, &available, nullptr, nullptr) == 0)
         return -1;
     return static_cast<std::int64_t>(available.QuadPart);
+}
+
+namespace {
+
+// Mixes a value into a fingerprint (FNV-1a over its bytes).
+void mix(std::uint64_t& fingerprint, std::uint64_t value)
+{
+    for (int byte = 0; byte < 8; ++byte) {
+        fingerprint ^= (value >> (8 * byte)) & 0xff;
+        fingerprint *= 0x100000001b3ULL;
+    }
+}
+
+// What stands at `path`: its kind and attributes (read-only among them), when it was made and
+// last written; a folder's write time moves when an entry in it is made or removed.
+void mix_attributes(std::uint64_t& fingerprint, const wchar_t* path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (GetFileAttributesExW(path, GetFileExInfoStandard, &data) == 0) {
+        mix(fingerprint, GetLastError());
+        return;
+    }
+    mix(fingerprint, data.dwFileAttributes);
+    mix(fingerprint, (std::uint64_t{data.ftCreationTime.dwHighDateTime} << 32) | data.ftCreationTime.dwLowDateTime);
+    mix(fingerprint, (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime);
+}
+
+} // namespace
+
+std::uint64_t place_fingerprint(const char* path)
+{
+    std::uint64_t fingerprint = 0xcbf29ce484222325ULL;
+    wchar_t wide_path[wide_path_length];
+    if (!widen_path(path, wide_path))
+        return fingerprint;
+    mix_attributes(fingerprint, wide_path);
+    if (cut_to_folder(wide_path))
+        mix_attributes(fingerprint, wide_path);
+    return fingerprint;
 }
 
 namespace {
@@ -426,6 +548,8 @@ int append_line_durably(const char* path, const char* bytes, std::size_t size, b
     wchar_t wide_path[wide_path_length];
     if (!widen_path(path, wide_path))
         return EINVAL;
+    if (not_a_file(wide_path))
+        return not_a_regular_file;
     int file = -1;
     const errno_t opened
         = _wsopen_s(&file, wide_path, _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "recording/snapshot.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,9 @@ struct clocks_at_record {
 };
 
 clocks_at_record last_record_clocks;
+
+// The missing data folder's remedy has been given since the last record that reached the log.
+bool folder_remedy_given = false;
 
 void notice_clock_step(std::int64_t calendar_s, std::uint64_t monotonic)
 {
@@ -52,9 +56,22 @@ void append_to_log(std::int64_t time_stamp, int value)
     const int error = append_line_durably(log_file_path(), line, static_cast<std::size_t>(length), line_end_added);
     note_log_appended();
     if (error != 0)
-        console_print("Could not append the record to %s: %s\n", log_file_path(), std::strerror(error));
+        console_print("Could not append the record to %s: %s\n", log_file_path(), failure_reason(error));
     else if (line_end_added)
         console_print("The log ended in an incomplete line; the record starts a line of its own\n");
+    // The logger never makes the folder; once per outage, the operator is told how to.
+    if (error == ENOENT && !folder_remedy_given)
+        console_print("The data folder %s does not exist, and the logger does not make it; make it (mkdir \"%s\") "
+                      "and the records from then on go into it\n",
+            data_folder_path(), data_folder_path());
+    folder_remedy_given = error == ENOENT;
+}
+
+// Another logger has taken the data folder since the start (it was missing then, or it was
+// replaced): this logger leaves both files alone, so no record is written twice.
+bool folder_taken_by_another_logger(long& other_process)
+{
+    return lock_data_folder(other_process) == folder_lock::held_by_another;
 }
 
 } // namespace
@@ -63,19 +80,26 @@ std::int64_t record_sample(int value)
 {
     const std::int64_t time_stamp = calendar_seconds();
     notice_clock_step(time_stamp, monotonic_ms());
+    long other_logger = 0;
+    const bool folder_taken = folder_taken_by_another_logger(other_logger);
     // The snapshot is the log as it stands before this record: readers never see a record being written.
-    const int copy_outcome = refresh_snapshot() ? 1 : 0;
+    const int copy_outcome = !folder_taken && refresh_snapshot() ? 1 : 0;
 
     console_print("%" PRId64 " ", time_stamp);
     console_print("%d  %d", value, copy_outcome);
     console_print("|\n");
 
-    append_to_log(time_stamp, value);
+    if (folder_taken)
+        console_print("Could not append the record to %s: another logger%s records into its folder\n", log_file_path(),
+            other_logger_named(other_logger).text);
+    else
+        append_to_log(time_stamp, value);
     return time_stamp;
 }
 
 void start_recording_afresh()
 {
     last_record_clocks = {};
+    folder_remedy_given = false;
     forget_files_as_left();
 }

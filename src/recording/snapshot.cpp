@@ -18,15 +18,20 @@ struct files_as_left {
     file_state snapshot;
 };
 
-// A full copy that failed for want of space. Trying it again on every record would write most of
-// the log each time only to throw it away, so it waits, and the console says why once.
-struct copy_waiting_for_room {
+// A full copy that failed: for want of space, or because the system would not let the snapshot be
+// replaced (a folder where it should be, a snapshot nobody may change). Trying it again on every
+// record would write most of the log each time only to throw it away, so it waits, and the console
+// says why once. Only a snapshot held open by a reader is tried again at every record: that copy
+// fails before it writes anything, and the reader lets go of it soon.
+struct copy_backing_off {
     bool waiting = false;
+    int error = 0; // why it failed
     std::uint64_t retry_at_ms = 0;
+    std::uint64_t place = 0; // the snapshot's place as the failure left it
 };
 
 files_as_left as_left;
-copy_waiting_for_room full_copy;
+copy_backing_off full_copy;
 
 // True when neither file changed since the logger left them, so the snapshot still holds the log
 // as it stood before the last append and only the bytes of that append are missing.
@@ -54,21 +59,51 @@ void describe_size(std::int64_t bytes, char* text, std::size_t size)
     std::snprintf(text, size, "%.1f %s", amount, units[unit]);
 }
 
-// While a copy waits for room, it is tried again once the wait is over or the file system has
-// room for the whole log.
+// While a copy waits, it is tried again once the wait is over, as soon as anything at the
+// snapshot's place has changed (the folder in the way removed, the snapshot made writable), or,
+// when it did not fit, as soon as the file system has room for the whole log.
 bool time_to_copy(std::int64_t needed)
 {
-    if (!full_copy.waiting || monotonic_ms() >= full_copy.retry_at_ms)
+    if (!full_copy.waiting || monotonic_ms() >= full_copy.retry_at_ms
+        || place_fingerprint(snapshot_file_path()) != full_copy.place)
         return true;
+    if (full_copy.error != ENOSPC)
+        return false;
     const std::int64_t free = free_bytes(snapshot_file_path());
     return free >= 0 && free >= needed;
+}
+
+// Says once why the full copy failed, and when it is tried again.
+void say_why_not_copied(int error, std::int64_t needed)
+{
+    if (error != ENOSPC) {
+        console_print("Snapshot not refreshed: %s: %s; trying again at most once a minute\n", snapshot_file_path(),
+            failure_reason(error));
+        return;
+    }
+    char needed_text[32];
+    describe_size(needed, needed_text, sizeof needed_text);
+    const std::int64_t free = free_bytes(snapshot_file_path());
+    if (free >= 0) {
+        char free_text[32];
+        describe_size(free, free_text, sizeof free_text);
+        console_print("Snapshot not refreshed: a full copy of the log needs %s and %s is free; "
+                      "trying again at most once a minute\n",
+            needed_text, free_text);
+    } else {
+        console_print("Snapshot not refreshed: a full copy of the log (%s) does not fit; "
+                      "trying again at most once a minute\n",
+            needed_text);
+    }
 }
 
 bool copy_whole_log()
 {
     file_state log;
-    const std::int64_t needed = read_file_state(snapshot_source_path(), log) ? log.size : 0;
-    if (!time_to_copy(needed))
+    // No log yet (the first record of a new log), or none that is a file: nothing to copy.
+    if (!read_file_state(snapshot_source_path(), log))
+        return false;
+    if (!time_to_copy(log.size))
         return false;
 
     const int error = copy_file_replacing(snapshot_source_path(), snapshot_file_path());
@@ -76,25 +111,11 @@ bool copy_whole_log()
         full_copy.waiting = false;
         return true;
     }
-    if (error == ENOSPC) { // also a quota or a file size limit: the platform says ENOSPC for each
-        if (!full_copy.waiting) {
-            char needed_text[32];
-            char free_text[32];
-            describe_size(needed, needed_text, sizeof needed_text);
-            const std::int64_t free = free_bytes(snapshot_file_path());
-            if (free >= 0) {
-                describe_size(free, free_text, sizeof free_text);
-                console_print("Snapshot not refreshed: a full copy of the log needs %s and %s is free; "
-                              "trying again at most once a minute\n",
-                    needed_text, free_text);
-            } else {
-                console_print("Snapshot not refreshed: a full copy of the log (%s) does not fit; "
-                              "trying again at most once a minute\n",
-                    needed_text);
-            }
-        }
-        full_copy = {true, monotonic_ms() + full_copy_retry_ms};
-    }
+    if (error == EBUSY) // held open by a reader: tried again at the next record
+        return false;
+    if (!full_copy.waiting || full_copy.error != error)
+        say_why_not_copied(error, log.size);
+    full_copy = {true, error, monotonic_ms() + full_copy_retry_ms, place_fingerprint(snapshot_file_path())};
     return false;
 }
 

@@ -1,12 +1,14 @@
 // The snapshot: the log as it stood before the record being made, for other programs to read
 // while the logger runs. This module owns what the logger remembers of both files between records
-// and when a full copy that did not fit may be tried again.
+// and when a full copy that failed may be tried again.
 #pragma once
 
 #include <cstdint>
 
-// A full copy that did not fit is tried again after this long at the latest; sooner once the file
-// system reports room for it.
+// A full copy that failed (it did not fit, or the system would not let the snapshot be replaced)
+// is tried again after this long at the latest; sooner once anything at the snapshot's place
+// changes or, when it did not fit, the file system reports room for it. A snapshot held open by a
+// reader is tried again at every record.
 constexpr std::uint64_t full_copy_retry_ms = 60'000;
 
 // Brings the snapshot up to date with the log; true when it now holds exactly the log's bytes.

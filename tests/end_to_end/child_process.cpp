@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -58,6 +59,38 @@ std::vector<std::string> environment_with(const std::string& scenario, const std
     return variables;
 }
 
+// In the new process, on its terminal, before the program starts: a child in a process group of
+// its own takes the terminal's foreground, as a shell does once it has started a job with `&`, and
+// waits; at SIGUSR1 it hands the foreground back, as `fg` does. It ends with the program. Returns
+// once the stand-in holds the foreground. Only plain system calls: this runs between fork and exec.
+void hand_foreground_to_a_stand_in()
+{
+    const pid_t program = getpid();
+    sigset_t handover;
+    sigemptyset(&handover);
+    sigaddset(&handover, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &handover, nullptr);
+    const pid_t stand_in = fork();
+    if (stand_in < 0)
+        _exit(126);
+    if (stand_in == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != program)
+            _exit(0);
+        signal(SIGTTOU, SIG_IGN); // a background group may then still set the foreground
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        for (;;) {
+            int received = 0;
+            if (sigwait(&handover, &received) == 0 && received == SIGUSR1)
+                tcsetpgrp(STDIN_FILENO, program);
+        }
+    }
+    sigprocmask(SIG_UNBLOCK, &handover, nullptr);
+    while (tcgetpgrp(STDIN_FILENO) == program)
+        usleep(1000);
+}
+
 std::vector<char*> pointers_to(std::vector<std::string>& strings)
 {
     std::vector<char*> pointers;
@@ -95,6 +128,8 @@ child_process::child_process(const launch_options& options)
         if (tcgetattr(terminal_fd_, &settings) != 0)
             fail_setup("tcgetattr");
         settings.c_lflag |= ICANON | ECHO | ISIG;
+        if (options.in_background)
+            settings.c_lflag |= TOSTOP;
         settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
         if (tcsetattr(terminal_fd_, TCSANOW, &settings) != 0 || tcgetattr(terminal_fd_, &settings_at_start_) != 0)
             fail_setup("tcsetattr");
@@ -116,6 +151,8 @@ child_process::child_process(const launch_options& options)
         if (options.on_terminal) {
             if (login_tty(terminal_fd_) != 0)
                 _exit(126);
+            if (options.in_background)
+                hand_foreground_to_a_stand_in();
         } else {
             const int null_input = open("/dev/null", O_RDONLY);
             if (null_input < 0 || dup2(null_input, STDIN_FILENO) < 0 || dup2(child_output, STDOUT_FILENO) < 0
@@ -251,6 +288,22 @@ void child_process::pause_terminal_output(bool paused)
     ASSERT_GE(terminal_fd_, 0) << "only a terminal's output can be paused";
     ASSERT_EQ(tcflow(terminal_fd_, paused ? TCOOFF : TCOON), 0)
         << (paused ? "stopping" : "restarting") << " the terminal's output: " << std::strerror(errno);
+}
+
+void child_process::discard_typed_input()
+{
+    ASSERT_GE(terminal_fd_, 0) << "only a terminal's input can be discarded";
+    ASSERT_EQ(tcflush(terminal_fd_, TCIFLUSH), 0) << std::strerror(errno);
+}
+
+void child_process::bring_to_foreground()
+{
+    ASSERT_GE(output_fd_, 0);
+    const pid_t foreground = tcgetpgrp(output_fd_);
+    ASSERT_GT(foreground, 0) << "the terminal's foreground: " << std::strerror(errno);
+    if (foreground != pid_) {
+        ASSERT_EQ(kill(foreground, SIGUSR1), 0) << "the stand-in for the shell: " << std::strerror(errno);
+    }
 }
 
 int child_process::bytes_left_on_terminal() const

@@ -27,6 +27,10 @@ struct launch_options {
     // "NAME=value" entries set in the new process's environment, replacing the test's own.
     std::vector<std::string> environment;
     bool on_terminal = true; // false: stdin is /dev/null, stdout and stderr a pipe
+    // On the terminal, but as a job a shell started with `&`: a stand-in for the shell, in a process
+    // group of its own, holds the terminal's foreground, and the terminal stops a background job
+    // that writes to it (`stty tostop`). bring_to_foreground() hands the terminal over, as `fg` does.
+    bool in_background = false;
     // Without a terminal: stdout and stderr go to this descriptor instead of a pipe read here, and
     // output() stays empty; the test reads it (or leaves it unread) itself.
     std::optional<int> standard_output;
@@ -63,6 +67,10 @@ public:
     // Stops or restarts the terminal's output (tcflow TCOOFF / TCOON), as a paused terminal does:
     // while stopped, whatever the program writes to it waits.
     void pause_terminal_output(bool paused);
+    // Throws away what was typed on the terminal and not read, as a shell reading it would.
+    void discard_typed_input();
+    // Gives the terminal's foreground to the program, as `fg` does for a background job.
+    void bring_to_foreground();
     // How many typed bytes wait on the terminal unread: what the shell would read next.
     int bytes_left_on_terminal() const;
 

@@ -26,6 +26,7 @@ const std::regex record_pattern(R"((\d+) (-?\d+)  ([01])\|)");
 const std::regex block_failure_pattern(
     R"(Block not recorded: (UsbDrDaq(Run|Ready|GetValues) failed with status [1-9]\d*|UsbDrDaqReady reported no complete block within 3000 ms|UsbDrDaqGetValues returned no samples))");
 const std::string append_failure_prefix = "Could not append the record to ";
+const std::string folder_remedy_prefix = "The data folder ";
 
 std::string append_failure(const std::filesystem::path& log, int error)
 {

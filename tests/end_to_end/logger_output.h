@@ -28,6 +28,9 @@ extern const std::regex block_failure_pattern;
 // How a record the logger could not append to its log is reported, on the line after it.
 extern const std::string append_failure_prefix;
 
+// How the logger says, after a record that found no data folder, how to make the folder.
+extern const std::string folder_remedy_prefix;
+
 // The whole report of an append to the log at this full path that failed with this errno value.
 std::string append_failure(const std::filesystem::path& log, int error);
 

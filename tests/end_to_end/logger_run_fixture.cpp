@@ -27,12 +27,13 @@ std::unique_ptr<child_process> logger_run_fixture::start(const run_options& how)
 {
     launch_options options;
     options.program = RIOMETER_LOGGER_PATH;
-    options.working_directory = work_folder;
+    options.working_directory = how.working_directory.value_or(work_folder);
     options.scenario = how.items;
     if (how.traced)
         options.scenario += (how.items.empty() ? "" : ",") + ("trace=" + trace_file.string());
     options.arguments = how.arguments;
     options.on_terminal = how.on_terminal;
+    options.in_background = how.in_background;
     options.early_input = how.early_input;
     options.file_size_limit = how.file_size_limit;
     options.environment = how.environment;

@@ -26,6 +26,8 @@ struct run_options {
     std::string items = {}; // scenario items besides the trace
     bool traced = true;     // driver calls traced into the aux folder
     bool on_terminal = true;
+    bool in_background = false; // on the terminal, as a job started with `&` (see launch_options)
+    std::optional<std::filesystem::path> working_directory = {}; // instead of `work`
     std::vector<std::string> arguments = {};
     std::string early_input = {}; // typed on the terminal as soon as the process exists
     std::optional<rlim_t> file_size_limit = {};

@@ -34,6 +34,11 @@ void prepare_console()
     platform().events.emplace_back("prepare_console");
 }
 
+bool console_in_background()
+{
+    return platform().in_background;
+}
+
 bool key_waiting()
 {
     fake_platform& fake = platform();
@@ -104,6 +109,23 @@ const char* snapshot_source_path()
 const char* snapshot_file_path()
 {
     return "RIOMETER-DATA/riometer_HLV.out";
+}
+
+const char* data_folder_path()
+{
+    return "RIOMETER-DATA";
+}
+
+folder_lock lock_data_folder(long& other_process)
+{
+    ++platform().lock_calls;
+    other_process = platform().lock == folder_lock::held_by_another ? platform().lock_holder : 0;
+    return platform().lock;
+}
+
+std::uint64_t place_fingerprint(const char*)
+{
+    return platform().snapshot_place;
 }
 
 int copy_file_replacing(const char* source, const char* destination)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "fakes/fake_clock.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 #include <string>
@@ -27,11 +28,16 @@ struct fake_platform {
     int copy_error = 0;                    // when set, full copies fail with this error number
     std::int64_t free_space = -1;          // what free_bytes() answers
     int append_error = 0;                  // when set, appends fail with this error number and write nothing
+    bool in_background = false;            // what console_in_background() answers
+    folder_lock lock = folder_lock::taken; // what every lock_data_folder() answers
+    long lock_holder = 0;                  // the other logger's process id it gives with held_by_another
+    std::uint64_t snapshot_place = 0;      // what place_fingerprint() answers: change it to say the place changed
 
     // --- record ---
     std::string console;             // every console write that succeeded, in order
     std::vector<std::string> events; // "prepare_console", "read_key", "read_key (none waiting)", "pause 100"
     int copies = 0;                  // full copies tried
+    int lock_calls = 0;              // lock_data_folder() calls
 };
 
 // The platform installed now; the test must have one.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <regex>
 #include <string_view>
 
@@ -71,6 +72,22 @@ bool fault_run::wait_for_logged(child_process& logger, std::size_t count, std::c
         "the log holding " + std::to_string(count) + " records", limit);
 }
 
+std::optional<std::uint64_t> fault_run::bytes_written_between_records(
+    child_process& logger, std::size_t from, std::size_t to)
+{
+    if (!wait_for_records(logger, from))
+        return std::nullopt;
+    const std::optional<std::uint64_t> before = bytes_written_by(logger.pid());
+    if (!wait_for_records(logger, to))
+        return std::nullopt;
+    const std::optional<std::uint64_t> after = bytes_written_by(logger.pid());
+    if (!before || !after) {
+        ADD_FAILURE() << "/proc/<pid>/io gives no wchar";
+        return std::nullopt;
+    }
+    return *after - *before;
+}
+
 std::vector<std::string> lines_from(const std::string& output, std::size_t from)
 {
     if (from > 0 && from <= output.size() && output[from - 1] != '\n') {
@@ -101,7 +118,7 @@ std::vector<std::string> unexpected_lines(const std::vector<std::string>& lines)
     std::vector<std::string> strange;
     for (const std::string& line : lines)
         if (!std::regex_match(line, record_pattern) && !std::regex_match(line, block_failure_pattern)
-            && !line.starts_with(append_failure_prefix))
+            && !line.starts_with(append_failure_prefix) && !line.starts_with(folder_remedy_prefix))
             strange.push_back(line);
     return strange;
 }
@@ -173,6 +190,15 @@ void expect_time_stamps_in_order(const std::vector<log_line>& lines, std::int64_
         EXPECT_LE(lines[i].time_stamp, until) << "record " << i + 1 << " is stamped after the run ended";
         previous = lines[i].time_stamp;
     }
+}
+
+std::optional<std::uint64_t> bytes_written_by(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.starts_with("wchar: "))
+            return std::stoull(line.substr(7));
+    return std::nullopt;
 }
 
 std::vector<int> distinct_values(std::size_t count)

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ public:
     // Waits until the log holds `count` records, for rows whose console cannot be read; a failure
     // (as wait_for says it) if it never does.
     bool wait_for_logged(child_process& logger, std::size_t count, std::chrono::milliseconds limit = 20s) const;
+    // The bytes the logger handed to the system to write between the console showing `from`
+    // records and showing `to`; nothing (and a failure saying why) if that could not be measured.
+    std::optional<std::uint64_t> bytes_written_between_records(child_process& logger, std::size_t from, std::size_t to);
 };
 
 struct fault_row {
@@ -52,6 +56,7 @@ const std::vector<fault_row>& file_fault_rows();      // file_faults.cpp
 const std::vector<fault_row>& console_fault_rows();   // console_faults.cpp
 const std::vector<fault_row>& stop_fault_rows();      // stop_faults.cpp
 const std::vector<fault_row>& recording_fault_rows(); // recording_faults.cpp
+const std::vector<fault_row>& start_fault_rows();     // start_faults.cpp
 
 // ---- Reading the console and the files -----------------------------------------------------------
 
@@ -78,6 +83,10 @@ struct log_line {
 std::vector<log_line> parse_log(const std::string& text);
 // Time stamps from `from` on, never going back, and none after `until`.
 void expect_time_stamps_in_order(const std::vector<log_line>& lines, std::int64_t from, std::int64_t until);
+
+// Bytes the process has handed to the system to write so far (to files, pipes, terminals, and in
+// file copies the kernel makes for it); nothing if /proc does not say.
+std::optional<std::uint64_t> bytes_written_by(pid_t pid);
 
 // `count` values that differ from each other, each fitting a 16-bit sample, not in sorted order,
 // so that each record's value tells which block it came from.

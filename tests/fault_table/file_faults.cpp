@@ -167,17 +167,6 @@ std::string mib_text(std::uint64_t bytes)
     return text;
 }
 
-// Bytes the process has handed to the system to write so far (to files, pipes, terminals, and in
-// file copies the kernel makes for it); nothing if /proc does not say.
-std::optional<std::uint64_t> bytes_written_by(pid_t pid)
-{
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    for (std::string line; std::getline(io, line);)
-        if (line.starts_with("wchar: "))
-            return std::stoull(line.substr(7));
-    return std::nullopt;
-}
-
 // The log has grown larger than the room left beside it, so the full copy that starts a run
 // cannot fit: said once, not tried again and again, and made as soon as there is room.
 void full_copy_does_not_fit(fault_run& run)
@@ -207,17 +196,12 @@ void full_copy_does_not_fit(fault_run& run)
 
     const std::vector<int> values = distinct_values(300);
     const auto logger = run.start(run_options{.items = "speed=20," + run.values_item(values), .traced = false});
-    if (!run.wait_for_records(*logger, 2))
-        return;
     // Four records while the copy waits for room: each writes its console line and its log line,
     // and no copy, of which any part would be megabytes.
-    const std::optional<std::uint64_t> written_before = bytes_written_by(logger->pid());
-    if (!run.wait_for_records(*logger, 6))
+    const std::optional<std::uint64_t> written = run.bytes_written_between_records(*logger, 2, 6);
+    if (!written)
         return;
-    const std::optional<std::uint64_t> written_after = bytes_written_by(logger->pid());
-    ASSERT_TRUE(written_before && written_after) << "/proc/<pid>/io gives no wchar";
-    EXPECT_LT(*written_after - *written_before, 64u * 1024)
-        << "bytes written over four records while the full copy waits for room";
+    EXPECT_LT(*written, 64u * 1024) << "bytes written over four records while the full copy waits for room";
 
     std::filesystem::remove(filler);
     const std::size_t freed_at = logger->output().size();
@@ -363,7 +347,8 @@ void file_size_limit(fault_run& run)
     run.expect_snapshot_a_prefix_of(log);
 }
 
-// The log is a device that is always full: every record says so, the logger goes on and ends normally.
+// The log is a device that is always full: never written to, every record says it is no file, the
+// logger goes on and ends normally.
 void log_on_dev_full(fault_run& run)
 {
     std::filesystem::create_symlink("/dev/full", run.log_file);
@@ -378,7 +363,8 @@ void log_on_dev_full(fault_run& run)
     const std::vector<record> records = records_in(lines);
     ASSERT_GE(records.size(), 4u);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        EXPECT_EQ(records[i].append_error, append_failure(run.log_file, ENOSPC)) << "record " << i + 1;
+        EXPECT_EQ(records[i].append_error, append_failure_prefix + run.log_file.string() + ": Not a regular file")
+            << "record " << i + 1;
         EXPECT_EQ(records[i].copy_outcome, 0) << "record " << i + 1 << ": a device is not copied into a snapshot";
     }
     EXPECT_TRUE(std::filesystem::is_symlink(run.log_file)) << "the log's link was replaced";
@@ -467,8 +453,8 @@ const std::vector<fault_row>& file_fault_rows()
             "large\", and the log holds the five records that fit, nothing of the sixth.",
             file_size_limit},
         {"log is /dev/full",
-            "With the log a link to /dev/full every record fails with \"No space left on device\", no snapshot is "
-            "made, and a key ends the run with status 0.",
+            "With the log a link to /dev/full the device is never opened for writing: every record fails with "
+            "\"Not a regular file\", no snapshot is made, and a key ends the run with status 0.",
             log_on_dev_full},
         {"full copy of the log does not fit",
             "On an 8 MiB file system with a 3 MiB log and about 2 MiB free, the first record says once \"Snapshot "

@@ -280,12 +280,34 @@ void check_copy_while_held(check& c, DWORD sharing, bool refreshed)
         c.expect(error == 0, "the copy failed with " + std::to_string(error) + " although the reader shares writing");
         c.expect(read_file(snapshot) == read_file(log), "the snapshot holds " + shown(read_file(snapshot)));
     } else {
-        c.expect(error != 0 && error != ENOSPC,
-            "the copy reported " + std::to_string(error) + ", not a failure other than no space");
+        c.expect(error == EBUSY, "the copy reported " + std::to_string(error) + ", not EBUSY (held by a reader)");
         c.expect(read_file(snapshot) == "1765637000 1\r\n", "the held snapshot changed: " + shown(read_file(snapshot)));
     }
     c.expect(!exists(snapshot + ".new"), "a new file is left beside the snapshot");
     CloseHandle(reader);
+}
+
+// A folder where the log, the snapshot or the snapshot's new file goes: nothing is written, the
+// folder stays, and the failure says what is in the way.
+void check_folders_in_the_way(check& c)
+{
+    for (const char* in_the_way : {"riometer_HLV.out", "riometer_HLV.out.new"}) {
+        const scratch_folder folder;
+        const std::string log = folder.file("riometer_HLV.txt");
+        write_file(log, "1765637000 1\r\n");
+        CreateDirectoryA(folder.file(in_the_way).c_str(), nullptr);
+        const int error = copy_file_replacing(log.c_str(), folder.file("riometer_HLV.out").c_str());
+        c.expect(error == not_a_regular_file,
+            std::string("a folder at ") + in_the_way + ": the copy reported " + std::to_string(error));
+        const DWORD attributes = GetFileAttributesA(folder.file(in_the_way).c_str());
+        c.expect(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+            std::string("the folder at ") + in_the_way + " is gone");
+    }
+    const scratch_folder folder;
+    CreateDirectoryA(folder.file("riometer_HLV.txt").c_str(), nullptr);
+    bool line_end_added = false;
+    const int error = append_line_durably(folder.file("riometer_HLV.txt").c_str(), "1 1\r\n", 5, line_end_added);
+    c.expect(error == not_a_regular_file, "an append to a folder reported " + std::to_string(error));
 }
 
 // A copy ended part-way, as by a closed window whose time ran out, the task ended or a power cut:
@@ -458,6 +480,7 @@ const check_case cases[] = {
     {"copy while a reader holds the snapshot sharing it for writing",
         [](check& c) { check_copy_while_held(c, FILE_SHARE_READ | FILE_SHARE_WRITE, true); }},
     {"copy ended part-way leaves the old snapshot", check_copy_ended_part_way},
+    {"folders where the files go", check_folders_in_the_way},
     {"free space", check_free_space},
     {"console output to a pipe nobody reads", check_output_to_a_stalled_pipe},
     {"console output to a file", check_output_to_a_file},

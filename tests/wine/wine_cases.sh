@@ -217,6 +217,40 @@ case_snapshot_held()
     check_snapshot_is_log_but_newest
 }
 
+# A second logger started on the folder the first one records into (a service and a manual
+# start): it says so in one line naming the first one's process, and ends with status 10 without
+# opening a unit; the first logs on, each of its records in the log once, and the lock file it
+# held goes with it.
+case_second_logger()
+{
+    write_values_file
+    start_logger "$(values_scenario)"
+    wait_until 30 "three records in the log" log_has_lines 3
+
+    local second_status=0
+    DRDAQ_SIM="speed=20,trace=$(windows_path "$CASE_DIR/second_trace.txt")" timeout 60 \
+        "$WINE_LOADER" "C:\\$CASE_NAME\\riometer-logger.exe" </dev/null >"$CASE_DIR/second.txt" 2>&1 ||
+        second_status=$?
+    [[ "$second_status" == 10 ]] ||
+        fail "the second logger ended with status $second_status, expected 10; it printed: $(tr -d '\r' <"$CASE_DIR/second.txt")"
+    local said
+    said=$(tr -d '\r' <"$CASE_DIR/second.txt")
+    [[ "$(grep -Ecx 'Another logger \(process [0-9]+\) is already recording into C:\\RIOMETER-DATA; this one ends' <<<"$said")" == 1 &&
+        "$(wc -l <<<"$said")" == 1 ]] || fail "the second logger printed: $said"
+    [[ ! -e "$CASE_DIR/second_trace.txt" ]] || fail "the second logger opened a unit"
+
+    local records_then
+    records_then=$(count_lines "$LOG_FILE")
+    wait_until 30 "three more records in the log" log_has_lines $((records_then + 3))
+    end_run_with_key
+    expect_status 0
+    check_log_line_ends
+    check_records_match_log
+    [[ "$(logged_values)" == "$(values_in_block_order "$(count_lines "$LOG_FILE")")" ]] ||
+        fail "logged values $(echo $(logged_values)) are not the first logger's samples in block order, each once"
+    [[ ! -e "$DATA_DIR/riometer_HLV.lock" ]] || fail "the lock file was left behind"
+}
+
 # The second fetch fails: the console says which call failed with its status, no record is made
 # for that block, and the run goes on with the next block.
 case_fetch_fails()
