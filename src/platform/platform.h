@@ -26,6 +26,10 @@ bool key_waiting();
 // ever come (a stop request, or standard input at its end).
 void read_key();
 
+// False when no key can ever come, so that a wait for one would end at once: no console to type
+// into (a service), or standard input at its end. A stop request still comes through key_waiting().
+bool key_can_come();
+
 // The stop request that is waiting or ended the run, as the console names it ("SIGTERM",
 // "Ctrl+C", "console window closed", ...); nullptr when none came.
 const char* stop_request_name();
@@ -59,6 +63,8 @@ void find_data_folder();
 const char* log_file_path();
 const char* snapshot_source_path();
 const char* snapshot_file_path();
+// The unit history beside them: one line for every unit the logger opened.
+const char* unit_history_path();
 
 // Copies `source` over `destination`, replacing it whole. Returns 0, or the system's error number
 // (ENOSPC whenever the copy does not fit: no space, a quota, a file size limit). A destination that another program

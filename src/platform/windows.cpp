@@ -33,6 +33,7 @@ namespace {
 const char* const log_path = "c:/riometer-data/riometer_HLV.txt";
 const char* const snapshot_source = "C:/RIOMETER-DATA/riometer_HLV.txt";
 const char* const snapshot_path = "C:/RIOMETER-DATA/riometer_HLV.out";
+const char* const unit_history = "C:/RIOMETER-DATA/riometer_HLV.units";
 
 // Room for any path that the system's file calls take without the long-path prefix.
 constexpr int wide_path_length = MAX_PATH;
@@ -255,6 +256,11 @@ void read_key()
     }
 }
 
+bool key_can_come()
+{
+    return keys_can_come;
+}
+
 const char* stop_request_name()
 {
     const LONG event = InterlockedCompareExchange(&stop_request, no_stop_request, no_stop_request);
@@ -307,6 +313,11 @@ const char* snapshot_source_path()
 const char* snapshot_file_path()
 {
     return snapshot_path;
+}
+
+const char* unit_history_path()
+{
+    return unit_history;
 }
 
 void pause_ms(std::uint32_t milliseconds)
