@@ -47,11 +47,12 @@ inline void PrintTo(const fault_row& row, std::ostream* out)
 }
 
 // The rows of each theme, in their order in the table.
-const std::vector<fault_row>& unit_fault_rows();      // unit_faults.cpp
-const std::vector<fault_row>& file_fault_rows();      // file_faults.cpp
-const std::vector<fault_row>& console_fault_rows();   // console_faults.cpp
-const std::vector<fault_row>& stop_fault_rows();      // stop_faults.cpp
-const std::vector<fault_row>& recording_fault_rows(); // recording_faults.cpp
+const std::vector<fault_row>& unit_fault_rows();         // unit_faults.cpp
+const std::vector<fault_row>& unit_history_fault_rows(); // unit_history_faults.cpp
+const std::vector<fault_row>& file_fault_rows();         // file_faults.cpp
+const std::vector<fault_row>& console_fault_rows();      // console_faults.cpp
+const std::vector<fault_row>& stop_fault_rows();         // stop_faults.cpp
+const std::vector<fault_row>& recording_fault_rows();    // recording_faults.cpp
 
 // ---- Reading the console and the files -----------------------------------------------------------
 
