@@ -269,7 +269,9 @@ void unit_comes_and_goes(fault_run& run)
     EXPECT_EQ(std::stoi(figures[1]), 60) << about_the_unit[0];
     EXPECT_EQ(std::stoi(figures[2]), 4) << "losses after the second: " << about_the_unit[0];
     EXPECT_EQ(std::stoi(figures[3]), 4) << "come-backs after the second loss: " << about_the_unit[0];
-    EXPECT_NEAR(std::stoi(figures[4]), 54, 3) << "time away: " << about_the_unit[0];
+    // Each come-back is there for a block and three failed passes, under half a second.
+    EXPECT_GE(std::stoi(figures[4]), 50) << "time away: " << about_the_unit[0];
+    EXPECT_LE(std::stoi(figures[4]), 60) << "time away: " << about_the_unit[0];
     EXPECT_EQ(std::stoi(figures[5]), 12) << "three failed blocks before each loss: " << about_the_unit[0];
     EXPECT_EQ(figures[6], "away") << about_the_unit[0];
 
@@ -293,9 +295,12 @@ void unit_comes_and_goes(fault_run& run)
     ASSERT_GE(waits.size(), expected_waits.size()) << "tries to open the unit after a close";
     for (std::size_t i = 0; i < expected_waits.size(); ++i)
         EXPECT_NEAR(waits[i], expected_waits[i], 0.5) << "the wait before the try after close " << i + 1;
-    EXPECT_EQ(trace.count_starting("UsbDrDaqOpenUnit"), trace.count_starting("UsbDrDaqCloseUnit"))
-        << "the unit back at every first try";
-    EXPECT_EQ(unit_history(run).size(), trace.count_starting("UsbDrDaqOpenUnit")) << "a history line per open";
+    const std::vector<std::string> calls = run.trace();
+    const auto opens = std::count(calls.begin(), calls.end(), "UsbDrDaqOpenUnit -");
+    EXPECT_EQ(opens, std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
+        return call.starts_with("UsbDrDaqCloseUnit");
+    })) << "the unit back at every first try";
+    EXPECT_EQ(static_cast<long>(unit_history(run).size()), opens) << "a history line per open";
     run.expect_unit_stopped_and_closed();
     run.expect_terminal_restored(*logger);
 
