@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows package into a scratch folder and checks what it holds: the two programs and the
-# README at the top, and the simulated unit only in its own folder with its note. A simulated
+# README at the top, and the simulated unit only in its own folder with its note and its scenarios. A simulated
 # UsbDrDaq.dll beside the program would be loaded in place of the real driver.
 # Run as: check_package.sh CMAKE CPACK CPACK_CONFIG SCRATCH_DIR
 set -euo pipefail
@@ -25,7 +25,8 @@ packages=("$scratch"/*.zip)
 
 # The listing without the package's top folder, files only.
 listing=$(cd "$scratch" && "$cmake" -E tar tf "${packages[0]}" | grep -v '/$' | sed 's,^[^/]*/,,' | sort)
-expected=$(printf '%s\n' README.md riometer-logger.exe riometer-report.exe simulated-unit/README.txt simulated-unit/UsbDrDaq.dll | sort)
+expected=$(printf '%s\n' README.md riometer-logger.exe riometer-report.exe simulated-unit/README.txt simulated-unit/UsbDrDaq.dll \
+    simulated-unit/simulated-unit.md | sort)
 if [[ "$listing" != "$expected" ]]; then
     fail "the package holds:
 $listing
