@@ -322,8 +322,10 @@ case_unplugged_and_back()
     ((opened >= 2)) || fail "the identity was shown $opened times, expected again after the unit came back"
     console_lines | grep -qx 'Model:			 SIMULATED DAQ' || fail "no model row"
     check_trace_handles
-    tr -d '\r' <"$CASE_DIR/trace.txt" | grep -qx 'UsbDrDaqCloseUnit 1' || fail "the lost unit was never closed"
-    tr -d '\r' <"$CASE_DIR/trace.txt" | grep -qx 'UsbDrDaqSetInterval 2 1000000 1000 \[4\] 1' ||
+    # grep reads the whole trace (no -q): one that stops at the match could end tr with SIGPIPE,
+    # which pipefail takes for a failure.
+    tr -d '\r' <"$CASE_DIR/trace.txt" | grep -x 'UsbDrDaqCloseUnit 1' >/dev/null || fail "the lost unit was never closed"
+    tr -d '\r' <"$CASE_DIR/trace.txt" | grep -x 'UsbDrDaqSetInterval 2 1000000 1000 \[4\] 1' >/dev/null ||
         fail "the unit that came back was not set up again"
 }
 
@@ -352,7 +354,8 @@ case_no_unit_at_first()
     [[ "$(logged_values)" == "$(values_in_block_order "$(count_lines "$LOG_FILE")")" ]] ||
         fail "logged values $(echo $(logged_values)) are not the unit's first samples in block order"
     local opens_before
-    opens_before=$(tr -d '\r' <"$CASE_DIR/trace.txt" | sed -n '/^UsbDrDaqOpenUnit -$/!q;p' | wc -l)
+    opens_before=$(tr -d '\r' <"$CASE_DIR/trace.txt" |
+        awk 'done { next } /^UsbDrDaqOpenUnit -$/ { opens++; next } { done = 1 } END { print opens + 0 }')
     ((opens_before == 3)) || fail "$opens_before tries to open a unit before it opened, expected 3"
     check_trace_handles
     check_unit_stopped_and_closed
