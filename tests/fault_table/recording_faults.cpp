@@ -198,8 +198,7 @@ void killed_while_recording(fault_run& run)
         // Nothing else, but perhaps the full copy named and not yet renamed: whole records and a
         // prefix of the log. The run's first refresh removes one an earlier run left.
         for (const std::string& name : folder_entries(run.data_folder))
-            ASSERT_TRUE(name == "riometer_HLV.txt" || name == "riometer_HLV.out" || name == "riometer_HLV.units"
-                || name == new_snapshot_name)
+            ASSERT_TRUE(name == "riometer_HLV.txt" || name == "riometer_HLV.out" || name == new_snapshot_name)
                 << context << "a stray file was left in RIOMETER-DATA: " << name;
         if (std::filesystem::exists(new_snapshot)) {
             left_by_kills += new_snapshot_at_start ? 0 : 1;
@@ -230,8 +229,7 @@ void killed_while_recording(fault_run& run)
     EXPECT_EQ(consecutive_values(parse_log(run.log()), "after the last run: "), records_in_log + 5);
     EXPECT_EQ(run.snapshot(), log + log_of({shown.begin(), shown.end() - 1}))
         << "the snapshot should be the log without its newest record";
-    EXPECT_EQ(folder_entries(run.data_folder),
-        (std::vector<std::string>{"riometer_HLV.out", "riometer_HLV.txt", "riometer_HLV.units"}));
+    EXPECT_EQ(folder_entries(run.data_folder), (std::vector<std::string>{"riometer_HLV.out", "riometer_HLV.txt"}));
 
     // The kills did land where they were aimed, and every left-over new snapshot was seen to go.
     std::cout << "killed while recording: first record took " << first_record.median().count() << " us (median); "
