@@ -12,6 +12,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace faults {
@@ -79,6 +80,34 @@ struct log_line {
 std::vector<log_line> parse_log(const std::string& text);
 // Time stamps from `from` on, never going back, and none after `until`.
 void expect_time_stamps_in_order(const std::vector<log_line>& lines, std::int64_t from, std::int64_t until);
+
+// The driver calls of a run as a row saw them appear in the simulated unit's trace, each with the
+// time it was seen, in seconds from when the watch began. Rows call look() while they wait.
+class trace_watch {
+public:
+    explicit trace_watch(std::filesystem::path trace) : trace_(std::move(trace)) { }
+
+    // Reads what the trace has gained since the last look.
+    void look();
+
+    struct call {
+        double seen_s;
+        std::string line;
+    };
+    const std::vector<call>& calls() const { return calls_; }
+    std::size_t count_starting(std::string_view prefix) const;
+
+private:
+    std::filesystem::path trace_;
+    std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
+    std::size_t read_ = 0;
+    std::string partial_;
+    std::vector<call> calls_;
+};
+
+// The tries to open a unit after the first close, up to the first call on a unit that opened:
+// each as seconds after that close was seen.
+std::vector<double> tries_after_first_close(const std::vector<trace_watch::call>& calls);
 
 // `count` values that differ from each other, each fitting a 16-bit sample, not in sorted order,
 // so that each record's value tells which block it came from.

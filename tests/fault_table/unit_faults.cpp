@@ -89,45 +89,6 @@ unit_sessions sessions_in(const std::vector<std::string>& calls)
     return found;
 }
 
-// Watches the trace while the logger runs, for when it tries to open a unit after it closed the
-// first lost one: each try's time in seconds after that close, up to the first call on a unit.
-class open_try_clock {
-public:
-    explicit open_try_clock(std::filesystem::path trace) : trace_(std::move(trace)) { }
-
-    // Reads what the trace has gained since the last look; called every few milliseconds.
-    void look()
-    {
-        std::ifstream in(trace_, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(read_));
-        std::string more{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        read_ += more.size();
-        partial_ += more;
-        const auto now = std::chrono::steady_clock::now();
-        std::size_t start = 0;
-        for (std::size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1) {
-            const std::string_view call = std::string_view(partial_).substr(start, end - start);
-            if (!closed_at_ && call.starts_with("UsbDrDaqCloseUnit "))
-                closed_at_ = now;
-            else if (closed_at_ && !back_ && call == "UsbDrDaqOpenUnit -")
-                tries_.push_back(std::chrono::duration<double>(now - *closed_at_).count());
-            else if (closed_at_)
-                back_ = true;
-        }
-        partial_.erase(0, start);
-    }
-
-    const std::vector<double>& tries_s() const { return tries_; }
-
-private:
-    std::filesystem::path trace_;
-    std::size_t read_ = 0;
-    std::string partial_;
-    std::optional<std::chrono::steady_clock::time_point> closed_at_;
-    bool back_ = false;
-    std::vector<double> tries_;
-};
-
 // The console's lines with each record as "<record>" and the come-back line as "<back>", to
 // compare what was said in which order.
 std::vector<std::string> shape_of(const std::vector<std::string>& lines)
@@ -181,9 +142,9 @@ void unit_lost_and_back(fault_run& run, const outage& lost)
 {
     const std::vector<int> values = distinct_values(50);
     const auto logger = run.start("speed=20," + lost.items + "," + run.values_item(values));
-    open_try_clock tries(run.trace_file);
-    const auto back_and_two_records = [&tries](const std::string& output) {
-        tries.look();
+    trace_watch trace(run.trace_file);
+    const auto back_and_two_records = [&trace](const std::string& output) {
+        trace.look();
         const std::size_t back = output.find("\nDevice back after ");
         return back != std::string::npos && records_in(complete_lines(output.substr(back))).size() >= 2;
     };
@@ -221,13 +182,14 @@ void unit_lost_and_back(fault_run& run, const outage& lost)
     EXPECT_EQ(used.handles, (std::vector<int>{1, 2})) << "the unit opened at start, then once more on a new handle";
     ASSERT_FALSE(used.opens_after_closes.empty());
     EXPECT_EQ(used.opens_after_closes.front(), lost.tries_s.size()) << "tries to open a unit while it was away";
+    const std::vector<double> tries = tries_after_first_close(trace.calls());
     std::cout << "tries to open the unit, in seconds after the lost one was closed:";
-    for (const double seen : tries.tries_s())
+    for (const double seen : tries)
         std::cout << ' ' << std::fixed << std::setprecision(2) << seen;
     std::cout << '\n';
-    EXPECT_EQ(tries.tries_s().size(), lost.tries_s.size()) << "tries seen while the logger waited";
-    for (std::size_t i = 0; i < std::min(tries.tries_s().size(), lost.tries_s.size()); ++i)
-        EXPECT_NEAR(tries.tries_s()[i], lost.tries_s[i], 0.4)
+    EXPECT_EQ(tries.size(), lost.tries_s.size()) << "tries seen while the logger waited";
+    for (std::size_t i = 0; i < std::min(tries.size(), lost.tries_s.size()); ++i)
+        EXPECT_NEAR(tries[i], lost.tries_s[i], 0.4)
             << "try " << i + 1 << " to open the unit, in seconds after the lost one was closed";
     run.expect_unit_stopped_and_closed();
     run.expect_terminal_restored(*logger);
@@ -241,13 +203,13 @@ void unit_away_then_stopped(fault_run& run, bool by_key)
     const std::vector<int> values = distinct_values(20);
     const auto logger
         = run.start(run_options{.items = "unplug-after=3,speed=20," + run.values_item(values), .on_terminal = by_key});
-    open_try_clock tries(run.trace_file);
+    trace_watch trace(run.trace_file);
     // The first try comes a second after the loss; the next is two seconds later.
     if (!fault_run::wait_for(
             *logger,
-            [&tries](const std::string&) {
-                tries.look();
-                return !tries.tries_s().empty();
+            [&trace](const std::string&) {
+                trace.look();
+                return !tries_after_first_close(trace.calls()).empty();
             },
             "a try to open the unit after its loss"))
         return;

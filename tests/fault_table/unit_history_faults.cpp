@@ -32,47 +32,6 @@ const std::regex lost_again_pattern(R"(Device lost again (\d+) s after it came b
 const std::regex unsteady_pattern(R"(Device unsteady over the last (\d+) s: losses (\d+), come-backs (\d+), )"
                                   R"(time away (\d+) s, failed blocks (\d+); (away|back) now)");
 
-// The driver calls of a run as the test saw them appear in the trace, each with the time it was
-// seen, in seconds from when the watch began.
-class trace_watch {
-public:
-    explicit trace_watch(std::filesystem::path trace) : trace_(std::move(trace)) { }
-
-    // Reads what the trace has gained since the last look; called every few milliseconds.
-    void look()
-    {
-        std::ifstream in(trace_, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(read_));
-        const std::string more{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        read_ += more.size();
-        partial_ += more;
-        const double now = std::chrono::duration<double>(steady_clock::now() - began_).count();
-        std::size_t start = 0;
-        for (std::size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1)
-            calls_.push_back({now, partial_.substr(start, end - start)});
-        partial_.erase(0, start);
-    }
-
-    struct call {
-        double seen_s;
-        std::string line;
-    };
-    const std::vector<call>& calls() const { return calls_; }
-
-    std::size_t count_starting(std::string_view prefix) const
-    {
-        return static_cast<std::size_t>(std::count_if(
-            calls_.begin(), calls_.end(), [prefix](const call& each) { return each.line.starts_with(prefix); }));
-    }
-
-private:
-    std::filesystem::path trace_;
-    steady_clock::time_point began_ = steady_clock::now();
-    std::size_t read_ = 0;
-    std::string partial_;
-    std::vector<call> calls_;
-};
-
 // A /proc/<pid>/status figure of the logger; -1 if it cannot be read.
 long process_status_figure(pid_t pid, const std::string& name)
 {
