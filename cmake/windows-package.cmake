@@ -10,6 +10,7 @@ install(PROGRAMS deploy/setup-station.cmd DESTINATION .)
 install(FILES README.md DESTINATION .)
 install(TARGETS drdaq_simulator RUNTIME DESTINATION simulated-unit ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
 install(FILES cmake/simulated-unit.txt DESTINATION simulated-unit RENAME README.txt)
+install(FILES docs/simulated-unit.md DESTINATION simulated-unit)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME riometer-logger)

@@ -47,7 +47,9 @@ it prints; \`FAULT_TABLE_SEED=<seed>\` draws them again.
 Made on: $(uname -sr), $(nproc) processors, $(date -u '+%Y-%m-%d %H:%M UTC'); the rows ran two at
 a time and the table took ${seconds} s. The time column is each row's own: a row takes as long as
 the real time it tests (the unit back after 40 s takes a minute, as the logger waits 1, 2, 4, 8, 16
-and 30 s between its tries), and blocks are sped up wherever their pace does not matter.
+and 30 s between its tries; a unit that comes and goes is summed up once a minute; a process
+stopped over two minute notes takes two minutes), and blocks are sped up wherever their pace does
+not matter.
 
 Not in this table: the Windows-only fault of a reader holding the snapshot open without write
 sharing (the refresh fails with copy outcome 0 and logging goes on) is covered by the Wine tests in

@@ -95,9 +95,11 @@ constexpr bool repeatable = true;
 
 static_assert(info_code_count == 7, "the refusal of fail-info and info-unterminated names the codes");
 
-// Every item the simulated unit understands; the README's scenario table says what each does.
+// Every item the simulated unit understands; docs/simulated-unit.md says what each does.
 constexpr item_rule item_rules[] = {
     {"absent", no_value, "takes no value", once, [](scenario& s, const item_value&) { s.absent = true; }},
+    {"absent-for", positive_number_value, "needs a number of seconds greater than 0", once,
+        [](scenario& s, const item_value& v) { s.absent_for_seconds = std::get<double>(v); }, {}, "absent"},
     {"unplug-after", count_value, "needs a whole number of blocks, at least 1", once,
         [](scenario& s, const item_value& v) { s.unplug_after_blocks = std::get<std::uint64_t>(v); }},
     {"stall-after", count_value, "needs a whole number of blocks, at least 1", once,

@@ -14,6 +14,7 @@ namespace simulator {
 
 struct scenario {
     bool absent = false;                              // "absent": the open finds no unit
+    std::optional<double> absent_for_seconds;         // "absent-for=S": no unit until S s after the process started
     std::optional<std::uint64_t> unplug_after_blocks; // "unplug-after=N"
     std::optional<std::uint64_t> stall_after_blocks;  // "stall-after=N"
     std::optional<double> replug_after_seconds;       // "replug-after=S": a lost unit answers again

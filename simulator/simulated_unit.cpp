@@ -29,6 +29,9 @@
 //    after N completed: that UsbDrDaqRun and every later run and ready poll succeed, but no block
 //    completes again (ready stays 0, a fetch finds no complete block); the other calls answer as
 //    usual and UsbDrDaqCloseUnit succeeds. Without replug-after the next open succeeds at once.
+//  - absent-for=S: every open in the first S seconds of the process fails as with no unit (the
+//    unit or its hub not yet powered when the station starts); from then on the unit opens. The
+//    seconds count from when the process loaded the library, which is when it started.
 //  - replug-after=S: the lost unit is back S seconds after the UsbDrDaqRun that unplugged or
 //    stalled it. An open before then fails as with no unit; an open from then on succeeds.
 //  - A unit that is back starts its counts again at the open (N blocks later it is lost again;
@@ -74,7 +77,7 @@ using steady_clock = std::chrono::steady_clock;
 // the status of a failed call, which check refused it.
 enum : drdaq_status {
     status_ok = 0,
-    status_no_unit = 1, // "absent", a lost unit not back, or the scenario list was refused
+    status_no_unit = 1, // "absent", "absent-for", a lost unit not back, or the scenario list was refused
     status_already_open = 2,
     status_invalid_handle = 3,
     status_null_pointer = 4,
@@ -88,6 +91,10 @@ constexpr drdaq_handle highest_handle = std::numeric_limits<drdaq_handle>::max()
 constexpr std::uint32_t max_samples_per_block = 8192;
 constexpr std::int32_t max_channels = 16;
 constexpr std::uint64_t signal_seed = 0x52494F4D45544552ULL;
+
+// When the process started, as near as the library can tell: it is loaded before the program's
+// own code runs. absent-for counts from here.
+const steady_clock::time_point process_started = steady_clock::now();
 
 // A ready poll costs about one USB round trip, so that polling in a tight loop does not spin a core.
 constexpr auto ready_poll_delay = std::chrono::milliseconds(1);
@@ -288,6 +295,9 @@ drdaq_status DRDAQ_CALL UsbDrDaqOpenUnit(drdaq_handle* handle)
     trace_call(state, "UsbDrDaqOpenUnit -");
 
     if (faults->absent)
+        return status_no_unit;
+    const std::chrono::duration<double> since_start = steady_clock::now() - process_started;
+    if (faults->absent_for_seconds && since_start.count() < *faults->absent_for_seconds)
         return status_no_unit;
     if (!handle)
         return status_null_pointer;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ const std::string identity_report = "Model:\t\t\t MODEL-A\n"
                                     "Hardware version 3\n"
                                     "USBDrDAQ.dll version 9.9\n"
                                     "EXTRA\n";
+
+std::size_t count_of(const std::string& text, const std::string& piece)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+        ++count;
+    return count;
+}
 
 struct run_result {
     int status;
@@ -118,18 +127,85 @@ TEST_F(logger, every_pass_clears_the_ready_indicator_and_asks_for_all_samples)
     EXPECT_EQ(driver.calls_named("UsbDrDaqSetInterval").size(), 1u);
 }
 
-TEST_F(logger, failed_open_waits_for_a_key_and_exits_9_touching_nothing)
+// ---- No unit at start
+
+const std::string no_unit_lines = "Unable to open device\nPress any key\n";
+
+struct no_unit_case {
+    const char* legend;
+    bool keys_can_come;
+    std::vector<std::uint64_t> keys_at_ms;
+    const char* stop_request_at_third_open; // nullptr: none
+    std::vector<std::uint64_t> expected_opens_at;
+    std::string expected_end; // after the two lines
+    const char* expected_last_event;
+};
+
+// Rows name themselves in the test output.
+void PrintTo(const no_unit_case& row, std::ostream* out)
 {
+    *out << row.legend;
+}
+
+class no_unit_cases : public logger, public testing::WithParamInterface<no_unit_case> { };
+
+TEST_P(no_unit_cases, keep_trying_until_a_key_which_ends_the_run_with_status_9_touching_nothing)
+{
+    const no_unit_case& row = GetParam();
     driver.open_status = 3;
+    platform.keys_can_come = row.keys_can_come;
+    platform.keys_at_ms = row.keys_at_ms;
+    std::vector<std::uint64_t> opened_at;
+    driver.during_open = [&](int attempt) {
+        opened_at.push_back(clock.monotonic_ms);
+        if (attempt == 3 && row.stop_request_at_third_open != nullptr)
+            platform.stop_request = row.stop_request_at_third_open;
+    };
 
     const run_result result = run();
 
     EXPECT_EQ(result.status, exit_no_unit);
-    EXPECT_EQ(result.console, banner + "Unable to open device\nPress any key\n");
-    EXPECT_THAT(driver.calls, ElementsAre("UsbDrDaqOpenUnit"));
-    EXPECT_THAT(platform.events, ElementsAre("prepare_console", "read_key (none waiting)"));
+    EXPECT_EQ(result.console, banner + no_unit_lines + row.expected_end);
+    EXPECT_EQ(opened_at, row.expected_opens_at) << "when a unit was looked for";
+    EXPECT_THAT(driver.calls, Each("UsbDrDaqOpenUnit"));
+    EXPECT_EQ(platform.events.back(), row.expected_last_event);
     EXPECT_TRUE(folder.entries("RIOMETER-DATA").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(logger, no_unit_cases,
+    testing::Values(no_unit_case{"no keyboard, as for a service: status 9 at once", false, {}, nullptr, {0}, "",
+                        "read_key (none waiting)"},
+        no_unit_case{
+            "a key before any unit", true, {40'050}, nullptr, {0, 1000, 3000, 7000, 15000, 31000}, "", "read_key"},
+        // After a minute, one try every 30 s; and the key ends the wait within a key check.
+        no_unit_case{"a key after two minutes", true, {120'000}, nullptr,
+            {0, 1000, 3000, 7000, 15000, 31000, 61000, 91000}, "", "read_key"},
+        no_unit_case{"a stop request while waiting", true, {}, "SIGTERM", {0, 1000, 3000}, "Stopped by SIGTERM\n",
+            "read_key (stop request)"}),
+    name_from_legend());
+
+TEST_F(logger, unit_that_turns_up_while_waiting_at_start_is_opened_identified_and_logged_from)
+{
+    driver.open_status_by_attempt = {{1, 3}, {2, 3}, {3, 3}};
+    std::vector<std::uint64_t> opened_at;
+    driver.during_open = [&](int) { opened_at.push_back(clock.monotonic_ms); };
+    driver.first_samples = {11, 22};
+    press_key_during_pass(2);
+
+    const run_result result = run();
+
+    EXPECT_EQ(result.status, exit_normal);
+    EXPECT_THAT(opened_at, ElementsAre(0, 1000, 3000, 7000));
+    EXPECT_EQ(result.console,
+        banner + no_unit_lines + "Device opened successfully\n\n" + identity_report
+            + "Collect block immediate (channel 4)...\n"
+              "1765637007 11  0|\n"
+              "1765637008 22  1|\n");
+    EXPECT_EQ(folder.read("RIOMETER-DATA/riometer_HLV.txt"), "1765637007 11\r\n1765637008 22\r\n");
+    EXPECT_EQ(folder.lines("RIOMETER-DATA/riometer_HLV.units").size(), 1u);
+    EXPECT_EQ(platform.events.back(), "read_key") << "the key that ended the logging, as on any run";
+}
+
 
 struct folder_taken_case {
     const char* legend;
@@ -262,7 +338,7 @@ void PrintTo(const identity_case& row, std::ostream* out)
 
 class identity_report_cases : public logger, public testing::WithParamInterface<identity_case> { };
 
-TEST_P(identity_report_cases, prints_every_row_from_the_buffer_as_it_stands)
+TEST_P(identity_report_cases, print_every_row_and_a_failed_request_as_an_empty_text)
 {
     const identity_case& row = GetParam();
     if (row.failing_code)
@@ -281,9 +357,12 @@ INSTANTIATE_TEST_SUITE_P(logger, identity_report_cases,
         identity_case{"first request fails: the buffer is still empty", 3, std::nullopt,
             "Model:\t\t\t \nSerial Number:\t\t SER123\nCalibration Date:\t 01Jan26\n\nUSB 2.0\n"
             "Hardware version 3\nUSBDrDAQ.dll version 9.9\nEXTRA\n"},
-        identity_case{"a later request fails: the previous text shows again", 1, std::nullopt,
-            "Model:\t\t\t MODEL-A\nSerial Number:\t\t SER123\nCalibration Date:\t 01Jan26\n\n01Jan26\n"
+        identity_case{"a later request fails: its row is empty, not the row before", 1, std::nullopt,
+            "Model:\t\t\t MODEL-A\nSerial Number:\t\t SER123\nCalibration Date:\t 01Jan26\n\n\n"
             "Hardware version 3\nUSBDrDAQ.dll version 9.9\nEXTRA\n"},
+        identity_case{"a request after an unterminated text fails: its row is empty", 5, 4,
+            "Model:\t\t\t MODEL-A\nSerial Number:\t\t ABCDEFGHIJKLMNOPQRST\nCalibration Date:\t \n\n"
+            "USB 2.0\nHardware version 3\nUSBDrDAQ.dll version 9.9\nEXTRA\n"},
         identity_case{"unterminated text: printed to the buffer's end, no further", std::nullopt, 4,
             "Model:\t\t\t MODEL-A\nSerial Number:\t\t ABCDEFGHIJKLMNOPQRST\nCalibration Date:\t 01Jan26\n\n"
             "USB 2.0\nHardware version 3\nUSBDrDAQ.dll version 9.9\nEXTRA\n"}),
@@ -658,5 +737,281 @@ INSTANTIATE_TEST_SUITE_P(logger, stop_request_cases,
     testing::Values(stop_request_case{"during a block", 0, 0, "1765637001 100  1|\nStopped by SIGTERM\n"},
         stop_request_case{"while the unit is away", 1, 3, "Stopped by SIGTERM\n"}),
     name_from_legend());
+
+// ---- A unit that keeps coming and going
+
+const std::regex unsteady_summary(
+    R"(Device unsteady over the last (\d+) s: losses (\d+), come-backs (\d+), time away (\d+) s, failed blocks (\d+); (away|back) now)");
+
+class unit_coming_and_going : public logger {
+protected:
+    // Until the clock reaches `until_ms`, the unit is lost after one block at every open (three
+    // failed runs in a row) and back at the first try; from then on it stays.
+    void flap_until(std::uint64_t until_ms)
+    {
+        driver.during_open = [this](int) {
+            passes_since_open = 0;
+            opened_at.push_back(clock.monotonic_ms);
+        };
+        driver.during_pass = [this, until_ms](int pass) {
+            if (++passes_since_open > 1 && clock.monotonic_ms < until_ms)
+                driver.run_status[pass] = 7;
+        };
+    }
+
+    // The waits before each open after the first: a block and three failed passes (1402 ms)
+    // lie between an open and the loss.
+    std::vector<std::uint64_t> waits_before_opens() const
+    {
+        std::vector<std::uint64_t> waits;
+        for (std::size_t i = 1; i < opened_at.size(); ++i)
+            waits.push_back(opened_at[i] - opened_at[i - 1] - 1402);
+        return waits;
+    }
+
+    // The console's lines from the first that starts with `prefix` on.
+    static std::vector<std::string> lines_from(const std::string& console, const std::string& prefix)
+    {
+        const std::size_t at = console.find("\n" + prefix);
+        return at == std::string::npos ? std::vector<std::string>{} : complete_lines(console.substr(at + 1));
+    }
+
+    static bool is_record(const std::string& line)
+    {
+        return std::regex_match(line, std::regex(R"(\d+ -?\d+  [01]\|)"));
+    }
+
+    int passes_since_open = 0;
+    std::vector<std::uint64_t> opened_at;
+};
+
+TEST_F(unit_coming_and_going, backs_off_across_outages_and_is_summed_up_about_once_a_minute)
+{
+    flap_until(10 * 60'000);
+    platform.keys_at_ms = {11 * 60'000};
+
+    const run_result result = run();
+
+    EXPECT_EQ(result.status, exit_normal);
+    // The first loss is a loss like any: a second. Lost again 1.4 s after coming back, the unit
+    // comes and goes, and the wait grows on from there to 30 s instead of starting again.
+    const std::vector<std::uint64_t> waits = waits_before_opens();
+    ASSERT_GE(waits.size(), 10u);
+    EXPECT_THAT(std::vector<std::uint64_t>(waits.begin(), waits.begin() + 6),
+        ElementsAre(1000, 2000, 4000, 8000, 16000, 30000));
+    EXPECT_THAT(std::vector<std::uint64_t>(waits.begin() + 6, waits.end()), Each(longest_reopen_delay_ms));
+
+    // A single loss and come-back read as ever; the second loss says the unit comes and goes.
+    EXPECT_THAT(result.console,
+        HasSubstr("Device lost after the record of 2025-12-13 14:43:20 UTC; closing it and opening it again\n"
+                  "Device back after 1 s away; blocks not recorded: 1\n"
+            + opened_again
+            + "1765637002 100  1|\n"
+              "Block not recorded: UsbDrDaqRun failed with status 7\n"
+              "Block not recorded: UsbDrDaqRun failed with status 7\n"
+              "Block not recorded: UsbDrDaqRun failed with status 7\n"
+              "Device lost again 1 s after it came back; closing it and opening it again, and while it comes "
+              "and goes, one line a minute sums it up\n"
+              "1765637005 100  1|\n"));
+    // From then on: records, and one line a minute at most that sums the unit up.
+    const std::vector<std::string> after = lines_from(result.console, "Device lost again");
+    std::vector<std::string> about_the_unit;
+    unsigned losses = 0;
+    unsigned come_backs = 0;
+    for (std::size_t i = 1; i < after.size(); ++i) {
+        if (is_record(after[i]))
+            continue;
+        about_the_unit.push_back(after[i]);
+        std::smatch figures;
+        if (std::regex_match(after[i], figures, unsteady_summary)) {
+            EXPECT_GE(std::stoi(figures[1]), 60) << after[i];
+            losses += static_cast<unsigned>(std::stoi(figures[2]));
+            come_backs += static_cast<unsigned>(std::stoi(figures[3]));
+        } else {
+            ADD_FAILURE() << "not a summary: " << after[i];
+        }
+    }
+    ASSERT_FALSE(about_the_unit.empty());
+    EXPECT_EQ(about_the_unit.front(),
+        "Device unsteady over the last 60 s: losses 4, come-backs 4, time away 54 s, failed blocks 12; away now");
+    // Ten minutes of coming and going after the first minute's lines.
+    EXPECT_LE(about_the_unit.size(), 10u) << result.console;
+    EXPECT_GE(about_the_unit.size(), 8u) << result.console;
+    const unsigned opens_after_flap_line = static_cast<unsigned>(opened_at.size()) - 2;
+    EXPECT_LE(come_backs, opens_after_flap_line);
+    // At 31.4 s a cycle, what happened in the minute before the key may still be unsaid: two come-backs.
+    EXPECT_GE(come_backs + 2, opens_after_flap_line);
+    EXPECT_LE(losses, come_backs + 1);
+    EXPECT_EQ(count_of(result.console, "Device opened successfully"), 2u)
+        << "the same unit's identity shown once again";
+    EXPECT_EQ(count_of(result.console, "Collect block immediate"), 2u);
+}
+
+TEST_F(unit_coming_and_going, shows_the_identity_again_only_when_another_unit_comes_back)
+{
+    flap_until(3 * 60'000);
+    const auto count_opens = driver.during_open;
+    driver.during_open = [this, count_opens](int attempt) {
+        count_opens(attempt);
+        if (attempt == 5)
+            driver.identity[4] = "SER999";
+        if (attempt == 6)
+            driver.identity[4] = "SER123";
+    };
+    platform.keys_at_ms = {4 * 60'000};
+
+    const run_result result = run();
+
+    const std::string other_unit = "Model:\t\t\t MODEL-A\nSerial Number:\t\t SER999\n";
+    ASSERT_THAT(result.console, HasSubstr(other_unit));
+    const std::string after_other = result.console.substr(result.console.find(other_unit));
+    EXPECT_THAT(after_other, HasSubstr("Serial Number:\t\t SER123\n")) << "the first unit back again is shown again";
+    EXPECT_EQ(count_of(result.console, "Device opened successfully"), 4u);
+    EXPECT_EQ(count_of(result.console, "Device back after "), 3u);
+    const std::vector<std::string> history = folder.lines("RIOMETER-DATA/riometer_HLV.units");
+    EXPECT_EQ(history.size(), opened_at.size()) << "every open in the unit history, shown or not";
+}
+
+TEST_F(unit_coming_and_going, is_forgotten_once_the_unit_stays_ten_minutes)
+{
+    flap_until(60'000);
+    // Lost once more after it has stayed: passes are 1.1 s apart, so pass 600 comes long after.
+    const auto flapping = driver.during_pass;
+    int steady_passes = 0;
+    driver.during_pass = [&, flapping](int pass) {
+        flapping(pass);
+        if (clock.monotonic_ms >= 60'000 && ++steady_passes > 600 && steady_passes <= 603)
+            driver.run_status[pass] = 7;
+    };
+    platform.keys_at_ms = {16 * 60'000};
+
+    const run_result result = run();
+
+    const std::vector<std::uint64_t> waits = waits_before_opens();
+    ASSERT_FALSE(waits.empty());
+    EXPECT_EQ(opened_at.back() - opened_at[opened_at.size() - 2] > 10 * 60'000, true);
+    const std::vector<std::string> after
+        = lines_from(result.console, "Device lost after the record of 2025-12-13 14:5");
+    ASSERT_FALSE(after.empty()) << "the loss after ten steady minutes is told in full:\n" << result.console;
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_THAT(after[1], testing::StartsWith("Device back after 1 s away")) << "found at the first try, a second on";
+    EXPECT_THAT(result.console, HasSubstr("Block not recorded: UsbDrDaqRun failed with status 7\nDevice lost after"));
+}
+
+TEST_F(logger, minute_notes_after_the_process_was_stopped_for_minutes_are_one_line)
+{
+    driver.run_status = {{1, 7}, {2, 7}, {3, 7}};
+    driver.open_status = 3;
+    driver.open_status_by_attempt = {{1, 0}};
+    driver.during_open = [this](int attempt) {
+        if (attempt == 3)
+            clock.advance(3 * 60'000); // stopped (SIGSTOP, a suspended laptop) for three minutes
+    };
+    constexpr std::uint64_t lost_at = 300;
+    platform.keys_at_ms = {lost_at + 4 * 60'000 + 30'000};
+
+    const run_result result = run();
+
+    EXPECT_TRUE(result.console.ends_with("Device lost before the first record; closing it and opening it again\n"
+                                         "Device still away after 3 min\n"
+                                         "Device still away after 4 min\n"))
+        << result.console;
+}
+
+// ---- One record, one time
+
+TEST_F(logger, record_reads_the_calendar_clock_once_for_the_console_the_log_and_the_step_check)
+{
+    platform.calendar_step_per_read = 1; // a second ticks between any two reads
+    driver.first_samples = {5, 6, 7};
+    press_key_during_pass(3);
+
+    const run_result result = run();
+
+    const std::vector<std::string> log = folder.lines("RIOMETER-DATA/riometer_HLV.txt");
+    ASSERT_EQ(log.size(), 3u);
+    for (const std::string& line : log)
+        EXPECT_THAT(result.console, HasSubstr(line + "  ")) << "the console shows the log's time stamp";
+    EXPECT_EQ(platform.calendar_reads, 1 + 3) << "the unit history's stamp at the open, then one read a record";
+}
+
+struct patience_case {
+    const char* legend;
+    std::uint32_t console_ms_per_line;
+    bool lines_shown;
+};
+
+// Rows name themselves in the test output.
+void PrintTo(const patience_case& row, std::ostream* out)
+{
+    *out << row.legend;
+}
+
+class console_patience : public logger, public testing::WithParamInterface<patience_case> { };
+
+TEST_P(console_patience, waits_a_while_for_a_slow_console_but_not_for_ever)
+{
+    const patience_case& row = GetParam();
+    platform.console_ms_per_write = row.console_ms_per_line;
+    press_key_during_pass(3);
+
+    const run_result result = run();
+
+    EXPECT_EQ(result.status, exit_normal);
+    EXPECT_EQ(folder.lines("RIOMETER-DATA/riometer_HLV.txt").size(), 3u) << "the records reach the log either way";
+    if (row.lines_shown) {
+        EXPECT_TRUE(result.console.starts_with(banner + "Device opened successfully\n\n" + identity_report));
+        EXPECT_EQ(count_of(result.console, "|\n"), 3u) << result.console;
+    } else {
+        EXPECT_EQ(result.console, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(logger, console_patience,
+    testing::Values(patience_case{"a console taking 20 ms a line shows every line", 20, true},
+        patience_case{"a console taking 150 ms a line shows every line", 150, true},
+        patience_case{"a console taking a second a line is given up", 1000, false}),
+    name_from_legend());
+
+// ---- The unit history
+
+TEST_F(logger, unit_history_gets_one_line_at_start_and_one_at_each_come_back)
+{
+    driver.run_status = {{2, 7}, {3, 7}, {4, 7}};
+    driver.during_open = [this](int attempt) {
+        if (attempt == 2) {
+            driver.identity[4] = "SER\t2\r\n";           // control characters in a text cannot split the line
+            driver.identity[6] = "ABCDEFGHIJKLMNOPQRST"; // 20 bytes, no terminating zero
+            driver.failing_info.insert(5);
+        }
+    };
+    press_key_during_pass(6);
+
+    const run_result result = run();
+
+    EXPECT_EQ(result.status, exit_normal);
+    EXPECT_EQ(folder.read("RIOMETER-DATA/riometer_HLV.units"),
+        "1765636999 MODEL-A\tSER123\t01Jan26\tUSB 2.0\t3\t9.9\tEXTRA\r\n"
+        "1765637001 MODEL-A\tSER 2  \t\tUSB 2.0\t3\t9.9\tABCDEFGHIJKLMNOPQRST\r\n");
+    EXPECT_EQ(folder.read("RIOMETER-DATA/riometer_HLV.txt"), "1765637000 100\r\n1765637002 100\r\n1765637003 100\r\n")
+        << "the log as ever";
+}
+
+TEST_F(logger, unit_history_that_cannot_be_written_is_said_once_and_logging_goes_on)
+{
+    folder.make_directory("RIOMETER-DATA/riometer_HLV.units");
+    driver.run_status = {{2, 7}, {3, 7}, {4, 7}};
+    press_key_during_pass(6);
+
+    const run_result result = run();
+
+    EXPECT_EQ(result.status, exit_normal);
+    EXPECT_EQ(count_of(result.console, "Could not append the unit's identity to "), 1u) << result.console;
+    EXPECT_THAT(result.console,
+        HasSubstr(identity_report
+            + "Could not append the unit's identity to RIOMETER-DATA/riometer_HLV.units: Is a directory\n"
+              "Collect block immediate (channel 4)...\n"));
+    EXPECT_EQ(folder.lines("RIOMETER-DATA/riometer_HLV.txt").size(), 3u);
+}
 
 } // namespace

@@ -92,7 +92,8 @@ TEST(report_end_to_end, summary_check_and_plot_read_the_snapshot_while_the_logge
     const std::optional<int> ended = logger.wait_exit(20s);
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(exit_code(*ended), 0);
-    EXPECT_EQ(folder_entries(data), (std::vector<std::string>{"riometer_HLV.out", "riometer_HLV.txt"}))
+    EXPECT_EQ(
+        folder_entries(data), (std::vector<std::string>{"riometer_HLV.out", "riometer_HLV.txt", "riometer_HLV.units"}))
         << "something was written beside the log";
 
     // Afterwards the whole log holds exactly the records the console showed.

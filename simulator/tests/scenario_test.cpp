@@ -31,6 +31,7 @@ void PrintTo(const scenario& s, std::ostream* out)
         *out << " }";
     };
     *out << "{absent=" << s.absent;
+    show_optional("absent_for_seconds", s.absent_for_seconds);
     show_optional("unplug_after_blocks", s.unplug_after_blocks);
     show_optional("stall_after_blocks", s.stall_after_blocks);
     show_optional("replug_after_seconds", s.replug_after_seconds);
@@ -93,6 +94,12 @@ TEST_P(accepted_lists, give_the_scenario_they_spell)
 INSTANTIATE_TEST_SUITE_P(scenario, accepted_lists,
     testing::Values(accepted_case{"empty list a healthy unit", "", {}},
         accepted_case{"absent", "absent", with([](scenario& s) { s.absent = true; })},
+        accepted_case{"absent for a fraction of a second", "absent-for=0.5",
+            with([](scenario& s) { s.absent_for_seconds = 0.5; })},
+        accepted_case{"absent for a minute beside other items", "speed=10,absent-for=60", with([](scenario& s) {
+                          s.speed = 10.0;
+                          s.absent_for_seconds = 60.0;
+                      })},
         accepted_case{"whole speed", "speed=1000", with([](scenario& s) { s.speed = 1000.0; })},
         accepted_case{"fractional speed", "speed=0.25", with([](scenario& s) { s.speed = 0.25; })},
         accepted_case{"speed with exponent", "speed=2.5e3", with([](scenario& s) { s.speed = 2500.0; })},
@@ -260,6 +267,13 @@ INSTANTIATE_TEST_SUITE_P(scenario, refused_lists,
         refused_case{"absent with a value", "absent=1", R"(scenario item "absent=1" in DRDAQ_SIM takes no value)"},
         refused_case{"absent with an empty value", "absent=", R"(scenario item "absent=" in DRDAQ_SIM takes no value)"},
         refused_case{"absent twice", "absent,absent", R"(scenario item "absent" given twice in DRDAQ_SIM)"},
+        refused_case{"absent for zero seconds", "absent-for=0", R"(scenario item "absent-for=0")" + seconds_needed},
+        refused_case{"absent for no time given", "absent-for", R"(scenario item "absent-for")" + seconds_needed},
+        refused_case{"absent for ever", "absent-for=inf", R"(scenario item "absent-for=inf")" + seconds_needed},
+        refused_case{
+            "absent for twice", "absent-for=1,absent-for=2", R"(scenario item "absent-for" given twice in DRDAQ_SIM)"},
+        refused_case{"absent for beside absent", "absent,absent-for=1",
+            R"(scenario item "absent-for" in DRDAQ_SIM cannot be given with "absent")"},
         refused_case{"values with no path", "values=", R"(scenario item "values=" in DRDAQ_SIM needs a file path)"},
         refused_case{"values twice", "values=values.txt,values=values.txt",
             R"(scenario item "values" given twice in DRDAQ_SIM)", "1\n"},

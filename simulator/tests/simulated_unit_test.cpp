@@ -33,6 +33,10 @@ constexpr std::int16_t untouched_sample = -12345; // a value the model never pro
 constexpr char untouched_char = '#';
 constexpr drdaq_handle no_handle_written = -1;
 
+// When this test process started, as near as its own code can tell: the simulated unit, loaded
+// before it, counts absent-for from a moment no later than this.
+const steady_clock::time_point test_process_started = steady_clock::now();
+
 // Lets a 1-second block complete within a millisecond or two.
 const std::string fast = "speed=1000";
 
@@ -320,6 +324,26 @@ TEST_F(simulated_unit, absent_unit_fails_the_open_and_traces_it)
         "UsbDrDaqOpenUnit -\n"
         "UsbDrDaqGetUnitInfo 1 - 20 - 3\n"
         "UsbDrDaqCloseUnit 1\n");
+}
+
+TEST_F(simulated_unit, absent_for_fails_every_open_until_that_long_after_the_process_started)
+{
+    // Half a second from now, counted from the start of the process.
+    const std::chrono::duration<double> until = steady_clock::now() - test_process_started + 0.5s;
+    const std::string items = fast + ",absent-for=" + std::to_string(until.count()) + ",trace=trace.log";
+
+    EXPECT_EQ(open_with(items), 1u) << "as with no unit";
+    EXPECT_EQ(written_, no_handle_written);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(open_again(), 1u) << "still within the first S seconds";
+
+    std::this_thread::sleep_until(
+        test_process_started + std::chrono::duration_cast<steady_clock::duration>(until) + 50ms);
+    ASSERT_EQ(open_again(), 0u) << "S seconds after the process started";
+    ASSERT_EQ(set_interval(1'000'000, 1000), 0u);
+    EXPECT_EQ(collect_blocks(1), 1) << "a healthy unit from then on";
+    const std::vector<std::string> calls = complete_lines(folder.read("trace.log"));
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "UsbDrDaqOpenUnit -"), 3) << "every open traced";
 }
 
 // ---- Handles, open and close ----

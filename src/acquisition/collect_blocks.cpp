@@ -24,21 +24,23 @@ enum class block_outcome {
     no_samples,  // the unit answered, but with nothing to record
 };
 
-// Says on the console why this pass makes no record. A record from a failed block would store
-// whatever the buffer still holds under a fresh time stamp: a false measurement.
-block_outcome block_failed(const char* operation, drdaq_status status)
+// Says on the console why this pass makes no record, unless the loop is quiet. A record from a
+// failed block would store whatever the buffer still holds under a fresh time stamp: a false
+// measurement.
+block_outcome block_failed(bool quiet, const char* operation, drdaq_status status)
 {
-    console_print("Block not recorded: %s failed with status %" PRIu32 "\n", operation, status);
+    if (!quiet)
+        console_print("Block not recorded: %s failed with status %" PRIu32 "\n", operation, status);
     return block_outcome::unit_failed;
 }
 
-// Collects one block into `block`; otherwise the console says which call failed and the unit is
-// left able to start the next block.
-block_outcome collect_one_block(unit_state& unit, sample_block& block)
+// Collects one block into `block`; otherwise the console says which call failed (unless quiet)
+// and the unit is left able to start the next block.
+block_outcome collect_one_block(unit_state& unit, sample_block& block, bool quiet)
 {
     drdaq_status status = UsbDrDaqRun(unit.handle, samples_per_block, collect_immediately);
     if (status != 0)
-        return block_failed("UsbDrDaqRun", status);
+        return block_failed(quiet, "UsbDrDaqRun", status);
 
     unit.ready = 0;
     const std::uint64_t give_up_at = monotonic_ms() + ready_timeout_ms;
@@ -46,12 +48,13 @@ block_outcome collect_one_block(unit_state& unit, sample_block& block)
         status = UsbDrDaqReady(unit.handle, &unit.ready);
         if (status != 0) {
             UsbDrDaqStop(unit.handle); // the block may still be running
-            return block_failed("UsbDrDaqReady", status);
+            return block_failed(quiet, "UsbDrDaqReady", status);
         }
         if (unit.ready == 0 && monotonic_ms() >= give_up_at) {
             UsbDrDaqStop(unit.handle);
-            console_print("Block not recorded: UsbDrDaqReady reported no complete block within %" PRIu64 " ms\n",
-                ready_timeout_ms);
+            if (!quiet)
+                console_print("Block not recorded: UsbDrDaqReady reported no complete block within %" PRIu64 " ms\n",
+                    ready_timeout_ms);
             return block_outcome::unit_failed;
         }
     }
@@ -59,9 +62,10 @@ block_outcome collect_one_block(unit_state& unit, sample_block& block)
     std::uint32_t sample_count = samples_per_block;
     status = UsbDrDaqGetValues(unit.handle, block.samples, &sample_count, &block.overflow, &block.trigger_index);
     if (status != 0)
-        return block_failed("UsbDrDaqGetValues", status);
+        return block_failed(quiet, "UsbDrDaqGetValues", status);
     if (sample_count == 0) {
-        console_print("Block not recorded: UsbDrDaqGetValues returned no samples\n");
+        if (!quiet)
+            console_print("Block not recorded: UsbDrDaqGetValues returned no samples\n");
         return block_outcome::no_samples;
     }
     return block_outcome::collected;
@@ -69,9 +73,10 @@ block_outcome collect_one_block(unit_state& unit, sample_block& block)
 
 } // namespace
 
-acquisition_end collect_blocks(unit_state& unit, newest_record& newest)
+acquisition_end collect_blocks(unit_state& unit, newest_record& newest, acquisition_voice& voice)
 {
-    console_print("Collect block immediate (channel %d)...\n", static_cast<int>(unit.channels[0]));
+    if (voice.announce)
+        console_print("Collect block immediate (channel %d)...\n", static_cast<int>(unit.channels[0]));
 
     UsbDrDaqSetTrigger(unit.handle, 0, 0, 0, 0, 0, 0, 0, 0);
     std::uint32_t block_duration = block_duration_us;
@@ -84,7 +89,11 @@ acquisition_end collect_blocks(unit_state& unit, newest_record& newest)
             UsbDrDaqStop(unit.handle);
             return acquisition_end::unit_lost;
         }
-        switch (collect_one_block(unit, block)) {
+        const bool quiet = monotonic_ms() < voice.quiet_until_ms;
+        const block_outcome outcome = collect_one_block(unit, block, quiet);
+        if (quiet && outcome != block_outcome::collected)
+            ++voice.failed_blocks_unsaid;
+        switch (outcome) {
         case block_outcome::collected:
             newest.time_stamp = record_sample(block.samples[0]);
             newest.made_at_ms = monotonic_ms();

@@ -30,5 +30,15 @@ struct newest_record {
     std::uint64_t made_at_ms = 0;           // on the monotonic clock
 };
 
+// How the loop speaks, set by the entry for each unit it hands over. Normally the loop announces
+// the channel and says why each failed block made no record. While a unit keeps coming and going
+// the console would fill with the same lines, so up to `quiet_until_ms` (monotonic) the loop says
+// neither and only counts the failed blocks, which the entry sums up once a minute.
+struct acquisition_voice {
+    bool announce = true;
+    std::uint64_t quiet_until_ms = 0;
+    std::uint64_t failed_blocks_unsaid = 0;
+};
+
 // Runs blocks until a key (or stop request) is waiting or the unit is lost, and says which.
-acquisition_end collect_blocks(unit_state& unit, newest_record& newest);
+acquisition_end collect_blocks(unit_state& unit, newest_record& newest, acquisition_voice& voice);

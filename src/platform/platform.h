@@ -32,6 +32,10 @@ bool key_waiting();
 // ever come (a stop request, or standard input at its end).
 void read_key();
 
+// False when no key can ever come, so that a wait for one would end at once: no console to type
+// into (a service), or standard input at its end. A stop request still comes through key_waiting().
+bool key_can_come();
+
 // The stop request that is waiting or ended the run, as the console names it ("SIGTERM",
 // "Ctrl+C", "console window closed", ...); nullptr when none came.
 const char* stop_request_name();
@@ -82,6 +86,8 @@ folder_lock lock_data_folder(long& other_process);
 // exists but is not a regular file (a folder, a FIFO, a device): such a path is never opened for
 // writing, so it can never block the logger.
 constexpr int not_a_regular_file = -2;
+// The unit history beside them: one line for every unit the logger opened.
+const char* unit_history_path();
 
 // Copies `source` over `destination`, replacing it whole. Returns 0, or the system's error number
 // (ENOSPC whenever the copy does not fit: no space, a quota, a file size limit), or

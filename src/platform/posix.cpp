@@ -35,6 +35,7 @@ namespace {
 char log_path[PATH_MAX] = "";
 char snapshot_path[PATH_MAX] = "";
 char folder_path[PATH_MAX] = "";
+char unit_history_file[PATH_MAX] = "";
 
 volatile std::sig_atomic_t stop_requested = 0; // the first stop signal's number
 
@@ -228,6 +229,13 @@ void read_key()
             take_input();
     }
     key_pending = false;
+}
+
+bool key_can_come()
+{
+    // Standard input from /dev/null or a spent pipe shows its end only when it is read.
+    key_waiting();
+    return !input_ended;
 }
 
 const char* stop_request_name()
@@ -573,14 +581,18 @@ bool name_data_files(const char* folder)
 {
     char log[PATH_MAX];
     char snapshot[PATH_MAX];
+    char units[PATH_MAX];
     const int log_length = std::snprintf(log, sizeof log, "%s/riometer_HLV.txt", folder);
     const int snapshot_length = std::snprintf(snapshot, sizeof snapshot, "%s/riometer_HLV.out", folder);
+    const int units_length = std::snprintf(units, sizeof units, "%s/riometer_HLV.units", folder);
     if (log_length <= 0 || static_cast<std::size_t>(log_length) >= sizeof log || snapshot_length <= 0
-        || static_cast<std::size_t>(snapshot_length) >= sizeof snapshot)
+        || static_cast<std::size_t>(snapshot_length) >= sizeof snapshot || units_length <= 0
+        || static_cast<std::size_t>(units_length) >= sizeof units)
         return false;
     std::memcpy(log_path, log, static_cast<std::size_t>(log_length) + 1);
     std::memcpy(snapshot_path, snapshot, static_cast<std::size_t>(snapshot_length) + 1);
     std::snprintf(folder_path, sizeof folder_path, "%s", folder);
+    std::memcpy(unit_history_file, units, static_cast<std::size_t>(units_length) + 1);
     return true;
 }
 
@@ -702,4 +714,10 @@ folder_lock lock_data_folder(long& other_process)
     locked_folder = fd;
     locked_folder_status = status;
     return folder_lock::taken;
+}
+
+const char* unit_history_path()
+{
+    name_data_files_if_unnamed();
+    return unit_history_file;
 }

@@ -39,6 +39,7 @@ const char* const folder_path = "C:\\RIOMETER-DATA";
 // Held open, shared for reading only, while the logger runs; the system deletes it when the
 // process ends, however it ends. It holds the process id for a second logger to name.
 const wchar_t* const lock_path = L"C:\\RIOMETER-DATA\\riometer_HLV.lock";
+const char* const unit_history = "C:/RIOMETER-DATA/riometer_HLV.units";
 
 // Room for any path that the system's file calls take without the long-path prefix.
 constexpr int wide_path_length = MAX_PATH;
@@ -267,6 +268,11 @@ void read_key()
     }
 }
 
+bool key_can_come()
+{
+    return keys_can_come;
+}
+
 const char* stop_request_name()
 {
     const LONG event = InterlockedCompareExchange(&stop_request, no_stop_request, no_stop_request);
@@ -367,6 +373,11 @@ folder_lock lock_data_folder(long& other_process)
     WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
     lock_file = file;
     return folder_lock::taken;
+}
+
+const char* unit_history_path()
+{
+    return unit_history;
 }
 
 void pause_ms(std::uint32_t milliseconds)

@@ -22,6 +22,14 @@ std::string identity_rows(const std::string& model_row)
 const std::string opened_header = banner + "Device opened successfully\n\n"
     + identity_rows("Model:\t\t\t " + std::string(simulator::identity_texts[3]) + "\n") + collect_announcement;
 
+const std::string simulated_unit_history_fields = [] {
+    const auto& text = simulator::identity_texts;
+    std::string fields;
+    for (const std::size_t code : {3, 4, 5, 1, 2, 0, 6})
+        fields += (fields.empty() ? "" : "\t") + std::string(text[code]);
+    return fields;
+}();
+
 const std::regex record_pattern(R"((\d+) (-?\d+)  ([01])\|)");
 const std::regex block_failure_pattern(
     R"(Block not recorded: (UsbDrDaq(Run|Ready|GetValues) failed with status [1-9]\d*|UsbDrDaqReady reported no complete block within 3000 ms|UsbDrDaqGetValues returned no samples))");

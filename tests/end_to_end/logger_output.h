@@ -20,6 +20,9 @@ extern const std::string collect_announcement;
 std::string identity_rows(const std::string& model_row);
 // Everything a run with the simulated unit prints before its first block.
 extern const std::string opened_header;
+// The simulated unit's seven identity texts as a line of the unit history gives them, after the
+// time stamp and its space: in the report's order, tab-separated.
+extern const std::string simulated_unit_history_fields;
 
 // A record on the console: time stamp, value, copy outcome, bar.
 extern const std::regex record_pattern;

@@ -141,7 +141,7 @@ void logger_run_fixture::expect_records_consistent(const std::vector<record>& re
 
 void logger_run_fixture::expect_files_hold(const std::vector<record>& records) const
 {
-    std::vector<std::string> expected_files;
+    std::vector<std::string> expected_files = {"riometer_HLV.units"};
     if (!records.empty())
         expected_files.push_back("riometer_HLV.txt");
     if (records.size() >= 2)
@@ -150,6 +150,14 @@ void logger_run_fixture::expect_files_hold(const std::vector<record>& records) c
     EXPECT_EQ(folder_entries(data_folder), expected_files) << "files in RIOMETER-DATA";
 
     EXPECT_EQ(log(), log_of(records)) << "the log against the console's records";
+    const std::string history = read_file(unit_history_file);
+    for (const std::string& line : complete_lines(history)) {
+        const std::size_t space = line.find(' ');
+        const bool stamped = space != std::string::npos && space > 0 && line.find_first_not_of("0123456789") == space;
+        EXPECT_TRUE(stamped && line.substr(space + 1) == simulated_unit_history_fields + "\r")
+            << "not a line of the unit history: " << line;
+    }
+    EXPECT_TRUE(history.ends_with("\r\n")) << "the unit history ends with a whole line";
     if (records.size() >= 2) {
         const std::vector<record> all_but_last(records.begin(), records.end() - 1);
         EXPECT_EQ(snapshot(), log_of(all_but_last)) << "the snapshot should be the log without its last line";

@@ -78,7 +78,8 @@ public:
     // copy (copy outcome 0), every later one refreshes the snapshot (1).
     void expect_records_consistent(const std::vector<record>& records) const;
     // The data folder holds exactly the log of these records and the snapshot of it taken before
-    // the last one (no snapshot when the first record found no log to copy; nothing without records).
+    // the last one (no snapshot when the first record found no log to copy; no log without
+    // records), and the unit history: a line for each time the simulated unit was opened.
     void expect_files_hold(const std::vector<record>& records) const;
 
     temporary_folder scratch;
@@ -87,6 +88,7 @@ public:
     const std::filesystem::path data_folder = work_folder / "RIOMETER-DATA";
     const std::filesystem::path log_file = data_folder / "riometer_HLV.txt";
     const std::filesystem::path snapshot_file = data_folder / "riometer_HLV.out";
+    const std::filesystem::path unit_history_file = data_folder / "riometer_HLV.units";
     const std::filesystem::path trace_file = aux_folder / "trace.txt";
     const std::filesystem::path values_file = aux_folder / "values.txt";
     std::int64_t started_at = 0;

@@ -63,17 +63,25 @@ void read_key()
     }
 }
 
+bool key_can_come()
+{
+    return platform().keys_can_come;
+}
+
 const char* stop_request_name()
 {
     return platform().stop_request;
 }
 
-bool write_console(const char* text, std::size_t size, std::uint32_t)
+bool write_console(const char* text, std::size_t size, std::uint32_t wait_ms)
 {
-    if (!platform().console_takes_output)
-        return false;
-    platform().console.append(text, size);
-    return true;
+    fake_platform& fake = platform();
+    // A slow console takes the line once its time has passed, if the logger waits that long.
+    const bool taken = fake.console_takes_output && fake.console_ms_per_write <= wait_ms;
+    fake.clock.advance(taken ? fake.console_ms_per_write : wait_ms);
+    if (taken)
+        fake.console.append(text, size);
+    return taken;
 }
 
 void pause_ms(std::uint32_t milliseconds)
@@ -84,7 +92,11 @@ void pause_ms(std::uint32_t milliseconds)
 
 std::int64_t calendar_seconds()
 {
-    return platform().clock.calendar_seconds();
+    fake_platform& fake = platform();
+    ++fake.calendar_reads;
+    const std::int64_t now = fake.clock.calendar_seconds();
+    fake.clock.step_calendar(fake.calendar_step_per_read);
+    return now;
 }
 
 std::uint64_t monotonic_ms()
@@ -128,6 +140,11 @@ std::uint64_t place_fingerprint(const char*)
     return platform().snapshot_place;
 }
 
+const char* unit_history_path()
+{
+    return "RIOMETER-DATA/riometer_HLV.units";
+}
+
 int copy_file_replacing(const char* source, const char* destination)
 {
     ++platform().copies;
@@ -149,7 +166,7 @@ int append_line_durably(const char* path, const char* line, std::size_t size, bo
     if (platform().append_error != 0)
         return platform().append_error;
     std::string before;
-    if (std::ifstream in{path, std::ios::binary})
+    if (std::ifstream in{path, std::ios::binary}; in && std::filesystem::is_regular_file(path))
         before.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     std::FILE* file = std::fopen(path, "ab");
     if (file == nullptr)

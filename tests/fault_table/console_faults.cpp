@@ -211,10 +211,10 @@ void reader_exits(fault_run& run)
     ASSERT_TRUE(read) << "three records never came through the pipe; it holds:\n" << console.text();
     console.close_reader();
 
-    // A record is shown before it is appended: the last one read may not be in the log yet.
-    const std::size_t logged_at_close
+    // A record is shown before it is appended, so the reader may have seen one the log lacks yet.
+    const std::size_t seen_at_close
         = std::max(parse_log(run.log()).size(), records_in(complete_lines(console.text())).size());
-    if (!run.wait_for_logged(*logger, logged_at_close + 5))
+    if (!run.wait_for_logged(*logger, seen_at_close + 5))
         return;
     logger->send_signal(SIGTERM);
     const std::optional<int> status = logger->wait_exit(20s);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <regex>
 #include <string_view>
 
@@ -199,6 +201,41 @@ std::optional<std::uint64_t> bytes_written_by(pid_t pid)
         if (line.starts_with("wchar: "))
             return std::stoull(line.substr(7));
     return std::nullopt;
+}
+
+void trace_watch::look()
+{
+    std::ifstream in(trace_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(read_));
+    const std::string more{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    read_ += more.size();
+    partial_ += more;
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+    std::size_t start = 0;
+    for (std::size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1)
+        calls_.push_back({now, partial_.substr(start, end - start)});
+    partial_.erase(0, start);
+}
+
+std::size_t trace_watch::count_starting(std::string_view prefix) const
+{
+    return static_cast<std::size_t>(std::count_if(
+        calls_.begin(), calls_.end(), [prefix](const call& each) { return each.line.starts_with(prefix); }));
+}
+
+std::vector<double> tries_after_first_close(const std::vector<trace_watch::call>& calls)
+{
+    std::vector<double> tries;
+    std::optional<double> closed_at;
+    for (const trace_watch::call& call : calls) {
+        if (!closed_at && call.line.starts_with("UsbDrDaqCloseUnit "))
+            closed_at = call.seen_s;
+        else if (closed_at && call.line == "UsbDrDaqOpenUnit -")
+            tries.push_back(call.seen_s - *closed_at);
+        else if (closed_at)
+            break;
+    }
+    return tries;
 }
 
 std::vector<int> distinct_values(std::size_t count)

@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace faults {
@@ -51,12 +52,13 @@ inline void PrintTo(const fault_row& row, std::ostream* out)
 }
 
 // The rows of each theme, in their order in the table.
-const std::vector<fault_row>& unit_fault_rows();      // unit_faults.cpp
-const std::vector<fault_row>& file_fault_rows();      // file_faults.cpp
-const std::vector<fault_row>& console_fault_rows();   // console_faults.cpp
-const std::vector<fault_row>& stop_fault_rows();      // stop_faults.cpp
-const std::vector<fault_row>& recording_fault_rows(); // recording_faults.cpp
-const std::vector<fault_row>& start_fault_rows();     // start_faults.cpp
+const std::vector<fault_row>& unit_fault_rows();         // unit_faults.cpp
+const std::vector<fault_row>& unit_history_fault_rows(); // unit_history_faults.cpp
+const std::vector<fault_row>& file_fault_rows();         // file_faults.cpp
+const std::vector<fault_row>& console_fault_rows();      // console_faults.cpp
+const std::vector<fault_row>& stop_fault_rows();         // stop_faults.cpp
+const std::vector<fault_row>& recording_fault_rows();    // recording_faults.cpp
+const std::vector<fault_row>& start_fault_rows();        // start_faults.cpp
 
 // ---- Reading the console and the files -----------------------------------------------------------
 
@@ -87,6 +89,34 @@ void expect_time_stamps_in_order(const std::vector<log_line>& lines, std::int64_
 // Bytes the process has handed to the system to write so far (to files, pipes, terminals, and in
 // file copies the kernel makes for it); nothing if /proc does not say.
 std::optional<std::uint64_t> bytes_written_by(pid_t pid);
+
+// The driver calls of a run as a row saw them appear in the simulated unit's trace, each with the
+// time it was seen, in seconds from when the watch began. Rows call look() while they wait.
+class trace_watch {
+public:
+    explicit trace_watch(std::filesystem::path trace) : trace_(std::move(trace)) { }
+
+    // Reads what the trace has gained since the last look.
+    void look();
+
+    struct call {
+        double seen_s;
+        std::string line;
+    };
+    const std::vector<call>& calls() const { return calls_; }
+    std::size_t count_starting(std::string_view prefix) const;
+
+private:
+    std::filesystem::path trace_;
+    std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
+    std::size_t read_ = 0;
+    std::string partial_;
+    std::vector<call> calls_;
+};
+
+// The tries to open a unit after the first close, up to the first call on a unit that opened:
+// each as seconds after that close was seen.
+std::vector<double> tries_after_first_close(const std::vector<trace_watch::call>& calls);
 
 // `count` values that differ from each other, each fitting a 16-bit sample, not in sorted order,
 // so that each record's value tells which block it came from.

@@ -112,10 +112,10 @@ void disk_full(fault_run& run)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a small file system needs root";
-    // Four pages: the log's, the snapshot's, a filler of two. A new snapshot needs a free page,
-    // so only the first refresh succeeds; the log can grow only to the end of its page.
+    // Five pages: the log's, the unit history's, the snapshot's, a filler of two. A new snapshot
+    // needs a free page, so only the first refresh succeeds; the log can grow only to the end of its page.
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const small_file_system small(run.data_folder, 4 * page);
+    const small_file_system small(run.data_folder, 5 * page);
     if (!small.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs over RIOMETER-DATA: " << std::strerror(small.error());
 
@@ -232,7 +232,8 @@ void full_copy_does_not_fit(fault_run& run)
     EXPECT_EQ(log, old_log + log_of(records)) << "the old log and every record";
     EXPECT_EQ(run.snapshot(), old_log + log_of({records.begin(), records.end() - 1}))
         << "the snapshot should be the log without its newest record";
-    EXPECT_EQ(folder_entries(run.data_folder), (std::vector<std::string>{"riometer_HLV.out", "riometer_HLV.txt"}));
+    EXPECT_EQ(folder_entries(run.data_folder),
+        (std::vector<std::string>{"riometer_HLV.out", "riometer_HLV.txt", "riometer_HLV.units"}));
     run.expect_terminal_restored(*logger);
 }
 
@@ -368,7 +369,7 @@ void log_on_dev_full(fault_run& run)
         EXPECT_EQ(records[i].copy_outcome, 0) << "record " << i + 1 << ": a device is not copied into a snapshot";
     }
     EXPECT_TRUE(std::filesystem::is_symlink(run.log_file)) << "the log's link was replaced";
-    EXPECT_EQ(folder_entries(run.data_folder), std::vector<std::string>{"riometer_HLV.txt"});
+    EXPECT_EQ(folder_entries(run.data_folder), (std::vector<std::string>{"riometer_HLV.txt", "riometer_HLV.units"}));
     run.expect_unit_stopped_and_closed();
 }
 

@@ -89,45 +89,6 @@ unit_sessions sessions_in(const std::vector<std::string>& calls)
     return found;
 }
 
-// Watches the trace while the logger runs, for when it tries to open a unit after it closed the
-// first lost one: each try's time in seconds after that close, up to the first call on a unit.
-class open_try_clock {
-public:
-    explicit open_try_clock(std::filesystem::path trace) : trace_(std::move(trace)) { }
-
-    // Reads what the trace has gained since the last look; called every few milliseconds.
-    void look()
-    {
-        std::ifstream in(trace_, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(read_));
-        std::string more{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        read_ += more.size();
-        partial_ += more;
-        const auto now = std::chrono::steady_clock::now();
-        std::size_t start = 0;
-        for (std::size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1) {
-            const std::string_view call = std::string_view(partial_).substr(start, end - start);
-            if (!closed_at_ && call.starts_with("UsbDrDaqCloseUnit "))
-                closed_at_ = now;
-            else if (closed_at_ && !back_ && call == "UsbDrDaqOpenUnit -")
-                tries_.push_back(std::chrono::duration<double>(now - *closed_at_).count());
-            else if (closed_at_)
-                back_ = true;
-        }
-        partial_.erase(0, start);
-    }
-
-    const std::vector<double>& tries_s() const { return tries_; }
-
-private:
-    std::filesystem::path trace_;
-    std::size_t read_ = 0;
-    std::string partial_;
-    std::optional<std::chrono::steady_clock::time_point> closed_at_;
-    bool back_ = false;
-    std::vector<double> tries_;
-};
-
 // The console's lines with each record as "<record>" and the come-back line as "<back>", to
 // compare what was said in which order.
 std::vector<std::string> shape_of(const std::vector<std::string>& lines)
@@ -181,9 +142,9 @@ void unit_lost_and_back(fault_run& run, const outage& lost)
 {
     const std::vector<int> values = distinct_values(50);
     const auto logger = run.start("speed=20," + lost.items + "," + run.values_item(values));
-    open_try_clock tries(run.trace_file);
-    const auto back_and_two_records = [&tries](const std::string& output) {
-        tries.look();
+    trace_watch trace(run.trace_file);
+    const auto back_and_two_records = [&trace](const std::string& output) {
+        trace.look();
         const std::size_t back = output.find("\nDevice back after ");
         return back != std::string::npos && records_in(complete_lines(output.substr(back))).size() >= 2;
     };
@@ -221,13 +182,14 @@ void unit_lost_and_back(fault_run& run, const outage& lost)
     EXPECT_EQ(used.handles, (std::vector<int>{1, 2})) << "the unit opened at start, then once more on a new handle";
     ASSERT_FALSE(used.opens_after_closes.empty());
     EXPECT_EQ(used.opens_after_closes.front(), lost.tries_s.size()) << "tries to open a unit while it was away";
+    const std::vector<double> tries = tries_after_first_close(trace.calls());
     std::cout << "tries to open the unit, in seconds after the lost one was closed:";
-    for (const double seen : tries.tries_s())
+    for (const double seen : tries)
         std::cout << ' ' << std::fixed << std::setprecision(2) << seen;
     std::cout << '\n';
-    EXPECT_EQ(tries.tries_s().size(), lost.tries_s.size()) << "tries seen while the logger waited";
-    for (std::size_t i = 0; i < std::min(tries.tries_s().size(), lost.tries_s.size()); ++i)
-        EXPECT_NEAR(tries.tries_s()[i], lost.tries_s[i], 0.4)
+    EXPECT_EQ(tries.size(), lost.tries_s.size()) << "tries seen while the logger waited";
+    for (std::size_t i = 0; i < std::min(tries.size(), lost.tries_s.size()); ++i)
+        EXPECT_NEAR(tries[i], lost.tries_s[i], 0.4)
             << "try " << i + 1 << " to open the unit, in seconds after the lost one was closed";
     run.expect_unit_stopped_and_closed();
     run.expect_terminal_restored(*logger);
@@ -241,13 +203,13 @@ void unit_away_then_stopped(fault_run& run, bool by_key)
     const std::vector<int> values = distinct_values(20);
     const auto logger
         = run.start(run_options{.items = "unplug-after=3,speed=20," + run.values_item(values), .on_terminal = by_key});
-    open_try_clock tries(run.trace_file);
+    trace_watch trace(run.trace_file);
     // The first try comes a second after the loss; the next is two seconds later.
     if (!fault_run::wait_for(
             *logger,
-            [&tries](const std::string&) {
-                tries.look();
-                return !tries.tries_s().empty();
+            [&trace](const std::string&) {
+                trace.look();
+                return !tries_after_first_close(trace.calls()).empty();
             },
             "a try to open the unit after its loss"))
         return;
@@ -284,110 +246,6 @@ void unit_away_then_stopped(fault_run& run, bool by_key)
     EXPECT_EQ(calls.back(), "UsbDrDaqOpenUnit -") << "after the lost unit's close, only tries to open one";
     if (by_key)
         run.expect_terminal_restored(*logger);
-}
-
-// The descriptors a process holds open, each as "<number> -> <what it names>".
-std::vector<std::string> descriptors_of(pid_t pid)
-{
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-        std::error_code error;
-        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
-        found.push_back(entry.path().filename().string() + " -> " + (error ? "?" : target.string()));
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-// The process's resident anonymous memory (heap, stack, the allocator's own) in KiB; -1 if unknown.
-long resident_anonymous_kib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("RssAnon:"))
-            return std::atol(line.c_str() + 8);
-    return -1;
-}
-
-// The unit unplugged and back every few blocks, six times in one run.
-void unit_lost_again_and_again(fault_run& run)
-{
-    constexpr std::size_t losses = 6;
-    const std::vector<int> values = distinct_values(100);
-    // AddressSanitizer holds freed memory back to catch late uses of it; without that its
-    // allocator reuses memory as glibc's does, so the resident memory means the same in both builds.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    const std::string sanitizer_options = std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "")
-        + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
-    const auto logger = run.start(run_options{
-        .items = "unplug-after=3,replug-after=0.3,speed=100," + run.values_item(values),
-        .environment = {sanitizer_options},
-    });
-
-    // Measured while the logger waits to open the unit again, each time at the same point of its cycle.
-    std::vector<std::string> descriptors_second;
-    std::vector<std::string> descriptors_last;
-    long memory_second = -1;
-    long memory_last = -1;
-    for (std::size_t loss = 1; loss <= losses; ++loss) {
-        if (!run.wait_for_lines(*logger, "Device lost after the record of ", loss))
-            return;
-        if (loss == 2) {
-            descriptors_second = descriptors_of(logger->pid());
-            memory_second = resident_anonymous_kib(logger->pid());
-        }
-        if (loss == losses) {
-            descriptors_last = descriptors_of(logger->pid());
-            memory_last = resident_anonymous_kib(logger->pid());
-        }
-    }
-    const std::string last_loss = "Device lost after the record of ";
-    if (!fault_run::wait_for(
-            *logger,
-            [&last_loss](const std::string& output) {
-                const std::size_t back = output.find("Device back after ", output.rfind(last_loss));
-                return count_lines_starting(complete_lines(output), last_loss) == losses && back != std::string::npos
-                    && records_in(complete_lines(output.substr(back))).size() >= 1;
-            },
-            "the unit back after its last loss and a record"))
-        return;
-    logger->send_key('q');
-    EXPECT_EQ(run.wait_for_exit(*logger), 0);
-
-    const std::vector<std::string> lines = run.lines_after_header(*logger);
-    const std::vector<record> records = records_in(lines);
-    ASSERT_GT(records.size(), 3 * losses) << logger->output();
-    std::vector<std::string> expected;
-    const std::vector<std::string> header = reopened_header_lines();
-    for (std::size_t cycle = 0; cycle < losses; ++cycle) {
-        add_records(expected, 3);
-        expected.insert(expected.end(), 3, failed_run);
-        expected.push_back(unit_lost_line(std::stoll(records[3 * cycle + 2].time_stamp)));
-        expected.push_back("<back>");
-        expected.insert(expected.end(), header.begin(), header.end());
-    }
-    add_records(expected, records.size() - 3 * losses);
-    EXPECT_EQ(shape_of(lines), expected) << "the console after the first header:\n" << logger->output();
-    EXPECT_EQ(values_of(records), std::vector<int>(values.begin(), values.begin() + records.size()))
-        << "each block's value once and in order across every loss";
-    run.expect_records_consistent(records);
-    run.expect_files_hold(records);
-
-    const unit_sessions used = sessions_in(run.trace());
-    EXPECT_EQ(used.handles, (std::vector<int>{1, 2, 3, 4, 5, 6, 7})) << "a new handle at each open, in order";
-    EXPECT_EQ(used.opens_after_closes, (std::vector<std::size_t>{1, 1, 1, 1, 1, 1, 0}))
-        << "the unit is back within a second, so the first try after each loss finds it";
-    run.expect_unit_stopped_and_closed();
-    run.expect_terminal_restored(*logger);
-
-    EXPECT_EQ(descriptors_last, descriptors_second) << "descriptors open at the second loss and at the last";
-    // Every cycle takes the same path, so after the first the pages it needs are touched and
-    // stay: one page of slack for the allocator placing a block across a page boundary once. A
-    // leak of 2 KiB a cycle (a lost stream buffer, identity buffer or block of samples) touches a
-    // second new page within the four cycles measured.
-    EXPECT_GE(memory_second, 0) << "no RssAnon in /proc/<pid>/status";
-    EXPECT_LE(memory_last - memory_second, 4) << "resident anonymous memory grew from " << memory_second << " KiB at "
-                                              << "the second loss to " << memory_last << " KiB at the last";
 }
 
 // The third fetch fails: that block makes no record, every other block does, the log is the console's.
@@ -505,12 +363,6 @@ const std::vector<fault_row>& unit_fault_rows()
             [](fault_run& run) {
                 unit_lost_and_back(run, {"stall-after=3", no_block_in_time, {1}});
             }},
-        {"unit unplugged and back six times in one run",
-            "Unplugged every three blocks and back 0.3 s later, six times: handles 1 to 7 in order, every cycle "
-            "three records, three failed passes, the loss and the identity again, the values going on across every "
-            "loss, and between the second loss and the sixth the open descriptors the same and the resident "
-            "anonymous memory grown by at most one page.",
-            unit_lost_again_and_again},
         {"failed fetch",
             "The third block's fetch fails: that block makes no record and is reported with its status, every other "
             "block makes one with its own value, and the log and snapshot equal the console's records.",

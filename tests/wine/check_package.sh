@@ -29,7 +29,7 @@ packages=("$scratch"/*.zip)
 # The listing without the package's top folder, files only.
 listing=$(cd "$scratch" && "$cmake" -E tar tf "${packages[0]}" | grep -v '/$' | sed 's,^[^/]*/,,' | sort)
 expected=$(printf '%s\n' README.md riometer-logger.exe riometer-report.exe setup-station.cmd \
-    simulated-unit/README.txt simulated-unit/UsbDrDaq.dll | sort)
+    simulated-unit/README.txt simulated-unit/UsbDrDaq.dll simulated-unit/simulated-unit.md | sort)
 if [[ "$listing" != "$expected" ]]; then
     fail "the package holds:
 $listing

@@ -356,9 +356,76 @@ case_unplugged_and_back()
     ((opened >= 2)) || fail "the identity was shown $opened times, expected again after the unit came back"
     console_lines | grep -qx 'Model:			 SIMULATED DAQ' || fail "no model row"
     check_trace_handles
-    tr -d '\r' <"$CASE_DIR/trace.txt" | grep -qx 'UsbDrDaqCloseUnit 1' || fail "the lost unit was never closed"
-    tr -d '\r' <"$CASE_DIR/trace.txt" | grep -qx 'UsbDrDaqSetInterval 2 1000000 1000 \[4\] 1' ||
+    # grep reads the whole trace (no -q): one that stops at the match could end tr with SIGPIPE,
+    # which pipefail takes for a failure.
+    tr -d '\r' <"$CASE_DIR/trace.txt" | grep -x 'UsbDrDaqCloseUnit 1' >/dev/null || fail "the lost unit was never closed"
+    tr -d '\r' <"$CASE_DIR/trace.txt" | grep -x 'UsbDrDaqSetInterval 2 1000000 1000 \[4\] 1' >/dev/null ||
         fail "the unit that came back was not set up again"
+}
+
+# The unit has no power for the first 2.5 s: the console asks for a key, the logger tries again
+# by itself (after 1 s and 3 s), and once the unit opens it shows the identity and records as at a
+# normal start; the unit history gets its line.
+case_no_unit_at_first()
+{
+    write_values_file
+    start_logger "$(values_scenario),absent-for=2.5,$(trace_scenario)"
+    wait_until 30 "the console to ask for a key" console_has 1 '^Press any key$'
+    wait_until 30 "the unit to open after all" console_has 1 '^Device opened successfully$'
+    wait_until 30 "three records in the log" log_has_lines 3
+
+    end_run_with_key
+    expect_status 0
+    check_banner
+    local expected_lines actual_lines
+    expected_lines=$(printf '%s\n' 'Opening the device...' 'Unable to open device' 'Press any key' \
+        'Device opened successfully' '' 'Model:			 SIMULATED DAQ')
+    actual_lines=$(console_lines | sed -n '6,11p')
+    [[ "$actual_lines" == "$expected_lines" ]] ||
+        fail "after the banner: $(echo $actual_lines); expected: $(echo $expected_lines)"
+    check_log_line_ends
+    check_records_match_log
+    [[ "$(logged_values)" == "$(values_in_block_order "$(count_lines "$LOG_FILE")")" ]] ||
+        fail "logged values $(echo $(logged_values)) are not the unit's first samples in block order"
+    local opens_before
+    opens_before=$(tr -d '\r' <"$CASE_DIR/trace.txt" |
+        awk 'done { next } /^UsbDrDaqOpenUnit -$/ { opens++; next } { done = 1 } END { print opens + 0 }')
+    ((opens_before == 3)) || fail "$opens_before tries to open a unit before it opened, expected 3"
+    check_trace_handles
+    check_unit_stopped_and_closed
+    [[ "$(count_lines "$UNITS_FILE")" == 1 ]] || fail "the unit history holds $(count_lines "$UNITS_FILE") lines, expected 1"
+}
+
+# The unit is unplugged after three blocks and back a second later: the unit history in
+# C:\RIOMETER-DATA holds a line for the open at start and one for the come-back, each the time
+# stamp, a space and the seven identity texts separated by tabs, ended by CR LF.
+case_unit_history()
+{
+    write_values_file
+    start_logger "$(values_scenario),unplug-after=3,replug-after=1,$(trace_scenario)"
+    wait_until 60 "the console to say the unit is back" console_has 1 '^Device back after [0-9]+ s away; blocks not recorded: [0-9]+$'
+    wait_until 30 "five records in the log" log_has_lines 5
+
+    end_run_with_key
+    expect_status 0
+    [[ -f "$UNITS_FILE" ]] || fail "no unit history at $UNITS_FILE"
+    local fields line count=0
+    fields=$'SIMULATED DAQ\tSIM-00000\t01Jan26\tUSB 2.0 (simulated)\t1\t1.0.0-sim\tSimulated unit'
+    while IFS= read -r line; do
+        count=$((count + 1))
+        [[ "$line" =~ ^[0-9]+\ (.*)$'\r'$ && "${BASH_REMATCH[1]}" == "$fields" ]] ||
+            fail "unit history line $count is not a time stamp and the identity with CR LF: $(printf '%q' "$line")"
+    done <"$UNITS_FILE"
+    ((count == 2)) || fail "the unit history holds $count lines, expected 2 (start and come-back)"
+    [[ "$(tail -c 2 "$UNITS_FILE" | od -An -c | tr -d ' ')" == '\r\n' ]] || fail "the unit history does not end with CR LF"
+    local first_stamp second_stamp first_record fourth_record
+    first_stamp=$(sed -n '1s/ .*//p' "$UNITS_FILE")
+    second_stamp=$(sed -n '2s/ .*//p' "$UNITS_FILE")
+    first_record=$(sed -n '1s/ .*//p' "$LOG_FILE")
+    fourth_record=$(sed -n '4s/ .*//p' "$LOG_FILE")
+    ((first_stamp <= first_record && second_stamp <= fourth_record && second_stamp >= first_stamp)) ||
+        fail "unit history stamps $first_stamp and $second_stamp do not fit the records $first_record (first) and $fourth_record (first after the come-back)"
+    check_records_match_log
 }
 
 # Blocks last longer than the logger waits for one (4 s at a quarter of the speed): every pass

@@ -22,6 +22,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 DATA_DIR="$WINEPREFIX/drive_c/RIOMETER-DATA" # C:\RIOMETER-DATA as the logger sees it
 LOG_FILE="$DATA_DIR/riometer_HLV.txt"
 SNAPSHOT_FILE="$DATA_DIR/riometer_HLV.out"
+UNITS_FILE="$DATA_DIR/riometer_HLV.units"
 
 CASE_NAME=""
 CASE_DIR=""
