@@ -42,7 +42,14 @@ scripts/fault-table.sh
 \`\`\`
 
 One row alone: \`ctest --preset ci -R disk_full\`. The kill row draws its moments from a seed that
-it prints; \`FAULT_TABLE_SEED=<seed>\` draws them again.
+it prints; \`FAULT_TABLE_SEED=<seed>\` draws them again. The table passes five times in a row on a
+busy 2-processor machine, here with two processes keeping both processors busy (about 6 minutes):
+
+\`\`\`sh
+for i in 1 2; do (while :; do :; done) & done
+ctest --preset ci -L faults --repeat until-fail:5
+kill %1 %2
+\`\`\`
 
 Made on: $(uname -sr), $(nproc) processors, $(date -u '+%Y-%m-%d %H:%M UTC'); the rows ran two at
 a time and the table took ${seconds} s. The time column is each row's own: a row takes as long as
