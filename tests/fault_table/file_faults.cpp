@@ -219,10 +219,16 @@ void full_copy_does_not_fit(fault_run& run)
     EXPECT_LT(*written_after - *written_before, 64u * 1024)
         << "bytes written over four records while the full copy waits for room";
 
-    std::filesystem::remove(filler);
+    // The console read so far may lag behind the logger, so the records shown by now were surely
+    // made before there was room; the log, read once the filler is gone, says which surely come
+    // after: the one after the next, whose refresh follows the next one's append.
     const std::size_t freed_at = logger->output().size();
+    std::filesystem::remove(filler);
+    const std::size_t first_after_room = parse_log(run.log().substr(old_log.size())).size() + 1;
     fault_run::wait_for(
-        *logger, [freed_at](const std::string& output) { return records_in(lines_from(output, freed_at)).size() >= 3; },
+        *logger,
+        [first_after_room](
+            const std::string& output) { return records_in(lines_after_start(output)).size() >= first_after_room + 3; },
         "three records after room was made");
     logger->send_key('q');
     EXPECT_EQ(run.wait_for_exit(*logger), 0);
@@ -236,13 +242,15 @@ void full_copy_does_not_fit(fault_run& run)
     const std::vector<record> records = records_in(rest);
     const std::size_t before_room = records_in(lines_after_start(logger->output().substr(0, freed_at))).size();
     ASSERT_GE(before_room, 6u);
-    ASSERT_GE(records.size(), before_room + 3);
+    ASSERT_GE(records.size(), first_after_room + 3);
     for (std::size_t i = 0; i < before_room; ++i)
         EXPECT_EQ(records[i].copy_outcome, 0) << "record " << i + 1 << ", before there was room";
-    // The record under way when the filler went may have looked for room just before.
-    EXPECT_EQ(records[before_room + 1].copy_outcome, 1) << "the second record after room was made";
-    for (std::size_t i = before_room + 1; i < records.size(); ++i)
+    // Records under way when the filler went may have looked for room just before; once one finds
+    // it, every later one refreshes the snapshot too.
+    for (std::size_t i = first_after_room; i < records.size(); ++i)
         EXPECT_EQ(records[i].copy_outcome, 1) << "record " << i + 1 << ", once there was room";
+    for (std::size_t i = 1; i < records.size(); ++i)
+        EXPECT_GE(records[i].copy_outcome, records[i - 1].copy_outcome) << "record " << i + 1 << " found no room again";
 
     const std::string log = run.log();
     EXPECT_EQ(log, old_log + log_of(records)) << "the old log and every record";
