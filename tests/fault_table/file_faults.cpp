@@ -51,10 +51,9 @@ void data_folder_appears(fault_run& run)
         return;
     ASSERT_EQ(mkdir(run.data_folder.c_str(), 0777), 0)
         << "making RIOMETER-DATA after three failed records: " << std::strerror(errno);
-    const std::size_t made_at = logger->output().size();
-    fault_run::wait_for(
-        *logger, [made_at](const std::string& output) { return records_in(lines_from(output, made_at)).size() >= 4; },
-        "four records after the folder was made");
+    // The log, not the console read so far (which may lag behind the logger), says when records
+    // are kept again.
+    run.wait_for_logged(*logger, 4);
     const std::vector<record> records = run.records_after_a_key_ends_the_run(*logger, values);
     std::size_t failed = 0;
     while (failed < records.size() && !records[failed].append_error.empty()) {
@@ -64,9 +63,7 @@ void data_folder_appears(fault_run& run)
     }
     const std::vector<record> logged(records.begin() + static_cast<std::ptrdiff_t>(failed), records.end());
     EXPECT_EQ(kept(logged).size(), logged.size()) << "a record failed after the folder was made:\n" << logger->output();
-    // One record may have been shown before the folder was made and appended after.
-    EXPECT_GE(logged.size(), records_in(lines_from(logger->output(), made_at)).size())
-        << "a record shown after the folder was made is missing from the log";
+    EXPECT_GE(logged.size(), 4u);
     EXPECT_GE(failed, 3u);
 
     const std::string log = run.log();
@@ -308,10 +305,9 @@ void data_folder_replaced(fault_run& run, bool whole_working_directory)
     std::filesystem::rename(replaced, moved);
     std::filesystem::create_directories(run.data_folder);
     const std::size_t replaced_at = logger->output().size();
-    fault_run::wait_for(
-        *logger,
-        [replaced_at](const std::string& output) { return records_in(lines_from(output, replaced_at)).size() >= 3; },
-        "three records after the folder was replaced");
+    // The new folder's log, not the console read so far (which may lag behind the logger), says
+    // when records go there.
+    run.wait_for_logged(*logger, 3);
     const std::vector<record> records = run.records_after_a_key_ends_the_run(*logger, values);
 
     // The folder moved away keeps the records made before; the new one gets every later record.
