@@ -42,7 +42,14 @@ scripts/fault-table.sh
 \`\`\`
 
 One row alone: \`ctest --preset ci -R disk_full\`. The kill row draws its moments from a seed that
-it prints; \`FAULT_TABLE_SEED=<seed>\` draws them again.
+it prints; \`FAULT_TABLE_SEED=<seed>\` draws them again. The table passes five times in a row on a
+busy 2-processor machine, here with two processes keeping both processors busy (about 6 minutes):
+
+\`\`\`sh
+for i in 1 2; do (while :; do :; done) & done
+ctest --preset ci -L faults --repeat until-fail:5
+kill %1 %2
+\`\`\`
 
 Made on: $(uname -sr), $(nproc) processors, $(date -u '+%Y-%m-%d %H:%M UTC'); the rows ran two at
 a time and the table took ${seconds} s. The time column is each row's own: a row takes as long as
@@ -69,27 +76,36 @@ EOF
 
 ## What a kill can leave
 
-The log is only ever appended to, one whole record per write, flushed before the next block. The
+The log is only ever appended to, one record per write, flushed before the next block. The
 snapshot is refreshed either by appending to it, in one write, the record it lacks, or by a full
-copy of the log written beside it, flushed, and renamed over it. So a process killed at any moment
-leaves:
+copy of the log written beside it, flushed, and renamed over it. A write to a file is not all or
+nothing against a kill, though: Linux ends a write early when the process is killed as the write
+crosses a page boundary of the file (every 4 KiB; about one record in 200 crosses one), and keeps
+the part before the boundary. So a process killed at any moment leaves:
 
-- the log: whole records, every earlier record kept; the record being appended is all there or
-  not there at all;
-- the snapshot, if there is one: whole records, a copy of the log as it stood at some moment;
+- the log: every earlier record kept, whole; the record being appended all there, not there at
+  all, or cut short at a page boundary: a last line without its CR LF;
+- the snapshot, if there is one: the log as it stood at some moment, perhaps with its last line
+  cut short the same way (a kill while it was being given the record it lacked);
 - at most one other file, `riometer_HLV.out.new`: a full copy named but not yet renamed over the
-  snapshot, whole records and a copy of the log as it stood. On Linux the full copy has no name
-  until it is complete, so only a kill in the instant between naming and renaming leaves it. The
-  first refresh of every run is a full copy, and every full copy removes `riometer_HLV.out.new`
-  before anything else, so the next run's first record leaves none behind. (Something other than
-  a file at that name, a folder or a FIFO, is never touched: the copy fails and says so.)
+  snapshot, the whole log as it stood. On Linux the full copy has no name until it is complete, so
+  only a kill in the instant between naming and renaming leaves it. The first refresh of every run
+  is a full copy, and every full copy removes `riometer_HLV.out.new` before anything else, so the
+  next run's first record leaves none behind. (Something other than a file at that name, a folder
+  or a FIFO, is never touched: the copy fails and says so.)
 
-The row "killed while recording" checks exactly this after every kill. One limit lies in the
-kernel, not in the logger: Linux stops a write to a file when the process is killed as the write
-crosses a page boundary of the file, so a record appended in that instant (well under a
-microsecond, and only for the one record in about 200 that crosses a boundary) can be cut short.
-The row would fail, naming the torn line; the next run then starts its first record on a line of
-its own, so the piece stays a separate, malformed line and no record is false.
+The next run deals with each. Its first refresh is a full copy, which replaces a cut snapshot and
+removes `riometer_HLV.out.new` before anything else. Its first record finds the log ending
+mid-line, writes CR LF before itself in the same write and says "The log ended in an incomplete
+line; the record starts a line of its own": the piece stays a line of its own and every record
+after it is whole. Readers meanwhile take a last line without CR LF as a record not yet complete.
+One limit remains: a piece cut inside the value's digits (`1765637000 12` of `1765637000 12345`)
+reads, once ended, as a record with a shorter value; the console line shown before the append
+gives the record as it was.
+
+The row "killed while recording" checks exactly this after every kill, and plants the rare cases
+(a cut log, a cut snapshot, a left-over full copy) now and then so that the next run is seen to
+deal with them.
 EOF
 } >docs/reliability.md
 

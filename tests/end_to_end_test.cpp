@@ -45,7 +45,7 @@ class key_ends_run : public end_to_end_run, public testing::WithParamInterface<k
 TEST_P(key_ends_run, records_every_block_then_stops_and_closes_the_unit)
 {
     const auto logger
-        = start(run_options{.items = "speed=20," + values_item(scripted_values), .arguments = GetParam().arguments});
+        = start(run_options{.items = "speed=1000," + values_item(scripted_values), .arguments = GetParam().arguments});
     ASSERT_TRUE(wait_for_records(*logger, 3));
 
     const termios while_running = logger->terminal_settings();
@@ -114,7 +114,8 @@ TEST_F(end_to_end_run, key_typed_before_start_ends_the_run_before_any_block)
 
 TEST_F(end_to_end_run, identity_text_without_terminating_zero_is_printed_to_the_buffer_end)
 {
-    const auto logger = start("info-unterminated=3");
+    // Blocks sped up: the key ends the run after the block in progress, which takes 1.1 s at the unit's pace.
+    const auto logger = start("speed=1000,info-unterminated=3");
     ASSERT_TRUE(logger->read_until_text(collect_announcement)) << "console shows:\n" << logger->output();
     logger->send_key('q');
     EXPECT_EQ(wait_for_exit(*logger), 0);

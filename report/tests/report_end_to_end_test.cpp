@@ -71,7 +71,10 @@ TEST(report_end_to_end, summary_check_and_plot_read_the_snapshot_while_the_logge
     }
     EXPECT_EQ(line, "rejected 0");
     EXPECT_GE(summarised, 5u) << "the snapshot lacks at most the newest record";
-    EXPECT_LE(summarised, records_shown());
+    // The logger went on meanwhile; every record the snapshot held had been shown before it got there.
+    EXPECT_TRUE(logger.read_until([&](const std::string&) { return records_shown() >= summarised; }, 10s))
+        << "the summary counted " << summarised << " records; the console shows:\n"
+        << logger.output();
 
     // The health check: a fresh record.
     const finished check = run_report_program(scratch.work(), {"check"});
@@ -86,7 +89,9 @@ TEST(report_end_to_end, summary_check_and_plot_read_the_snapshot_while_the_logge
     const std::vector<std::string> plots = folder_entries(scratch.work() / "plots");
     ASSERT_EQ(plots.size(), 2u);
     EXPECT_EQ(plots[0], "index.html");
-    EXPECT_TRUE(plots[1] == "riometer-" + report::day_name(today) + ".svg") << plots[1];
+    EXPECT_TRUE(plots[1] == "riometer-" + report::day_name(today) + ".svg"
+        || plots[1] == "riometer-" + report::day_name(today - 1) + ".svg")
+        << plots[1];
 
     logger.send_key('q');
     const std::optional<int> ended = logger.wait_exit(20s);

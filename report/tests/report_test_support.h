@@ -8,6 +8,7 @@
 #include "log_reading.h"
 #include "test_folder.h"
 
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
@@ -53,9 +54,16 @@ inline std::int64_t start_of(std::string_view day)
 // Records as the logger writes them.
 inline std::string log_of(const std::vector<report::record>& records, std::string_view line_end = "\r\n")
 {
+    // Logs of a fortnight hold a million records: built in place, without a string per number.
     std::string text;
-    for (const report::record& each : records)
-        text += std::to_string(each.time) + " " + std::to_string(each.value) + std::string(line_end);
+    text.reserve(records.size() * (24 + line_end.size()));
+    char number[24];
+    for (const report::record& each : records) {
+        text.append(number, std::to_chars(number, number + sizeof number, each.time).ptr);
+        text += ' ';
+        text.append(number, std::to_chars(number, number + sizeof number, each.value).ptr);
+        text += line_end;
+    }
     return text;
 }
 

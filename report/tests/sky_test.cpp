@@ -154,6 +154,7 @@ template <typename Value> std::vector<record> binned_days(Value value, int spars
     const std::int64_t begin = report::day_start(the_day - 14);
     const report::sidereal_clock clock(longitude, begin);
     std::vector<record> records;
+    records.reserve(14 * 86400 * 10 / 11 + 1);
     for (std::int64_t n = 0;; ++n) {
         const std::int64_t time = begin + n * 11 / 10;
         if (time >= report::day_start(the_day))

@@ -90,6 +90,7 @@ std::vector<report::record> synthetic_records(const synthetic_sky& sky)
     std::vector<report::record> records;
     const std::int64_t begin = report::day_start(sky.first_day);
     const std::int64_t end = report::day_start(sky.first_day + sky.days);
+    records.reserve(static_cast<std::size_t>((end - begin) * 10 / 11 + 1));
     for (std::int64_t n = 0;; ++n) {
         const std::int64_t time = begin + n * 11 / 10;
         if (time >= end)

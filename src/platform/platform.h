@@ -110,8 +110,9 @@ std::uint64_t place_fingerprint(const char* path);
 // Appends the line of `size` bytes to the file at `path`, creating it if missing, and returns only
 // once it is on stable storage. When the file is not empty and does not end with a line end, CR LF
 // is written first, in the same write, so the line stays a line of its own; `line_end_added` then
-// says so. When any step fails the file is cut back to its length before the call. Returns 0,
-// not_a_regular_file, or the system's error number.
+// says so. When any step fails the file is cut back to its length before the call; a process
+// killed during the write may leave a part of the line, without its line end, which the next
+// append then ends. Returns 0, not_a_regular_file, or the system's error number.
 int append_line_durably(const char* path, const char* line, std::size_t size, bool& line_end_added);
 
 // Which file a path names and how it stands: enough to tell whether anybody has changed, replaced
@@ -129,7 +130,8 @@ bool read_file_state(const char* path, file_state& state);
 
 // Appends `length` bytes of `source`, from `offset` on, to the existing file `destination` in one
 // write, provided `destination` is then exactly `offset` bytes long. True on success; on failure
-// `destination` is left as it was. Opens `destination` as the full copy would, so a reader that
+// `destination` is left as it was (a process killed during the write may leave a part of it: the
+// next run's first refresh is a full copy). Opens `destination` as the full copy would, so a reader that
 // keeps the copy from replacing it keeps this from appending too. At most `largest_file_range` bytes.
 constexpr std::int64_t largest_file_range = 4096;
 bool append_file_range(const char* source, std::int64_t offset, std::int64_t length, const char* destination);

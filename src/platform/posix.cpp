@@ -1,8 +1,8 @@
 // The platform on POSIX systems: the terminal (or whatever standard input is) as the keyboard,
 // SIGINT/SIGTERM/SIGHUP as a stop request, console output that never waits long
-// (posix_console_output.cpp), the clocks, appends that reach the disk whole or not at all, a
-// snapshot copy that replaces the destination atomically (its ways of copying in posix_copy.cpp),
-// and flock() on the data folder as the one-logger lock.
+// (posix_console_output.cpp), the clocks, appends that reach the disk whole or are cut back (a kill
+// may cut one short, see append_to_file), a snapshot copy that replaces the destination atomically
+// (its ways of copying in posix_copy.cpp), and flock() on the data folder as the one-logger lock.
 #include "platform/platform.h"
 
 #include "platform/data_folder.h"
@@ -329,9 +329,12 @@ int write_pieces(int fd, iovec* pieces, int count)
 }
 
 // Appends with one write, makes it durable, and on any failure cuts the file back to its length
-// before the call: the file only ever ends with whole appends. `expected_length`, when not -1, is
-// the length the file must have for the append to go ahead. With `line_end_added`, the bytes are a
-// line that must start a line of its own: CR LF goes first when the file ends mid-line.
+// before the call: the file only ever ends with whole appends, unless the process is killed. A kill
+// can cut the write short: Linux ends a write to a file early when the process is killed as it
+// crosses a page boundary of the file, keeping the part before it. `expected_length`, when not -1,
+// is the length the file must have for the append to go ahead. With `line_end_added`, the bytes are
+// a line that must start a line of its own: CR LF goes first when the file ends mid-line, which is
+// how the next run's first record ends a piece that a kill left.
 int append_to_file(const char* path, int open_flags, off_t expected_length, const char* bytes, std::size_t size,
     bool* line_end_added = nullptr)
 {
@@ -489,10 +492,11 @@ int copy_beside_and_rename(int from, mode_t mode, const char* folder, const char
 
 // Writes the new snapshot beside the destination, flushes it, renames it over the destination and
 // flushes the folder, so a reader, a kill or a power cut finds either the old snapshot or the new
-// one, never a part of either. On Linux the new file has no name until it is complete; elsewhere,
-// and for the moment between naming and renaming, it is "<destination>.new". A kill can leave that
-// file behind, complete; every full copy removes it first, and the first refresh of every run is a
-// full copy, so the next run's first record leaves none.
+// one, never a part of either. On Linux the new file has no name until it is complete; elsewhere
+// (or on a file system without unnamed files) it is "<destination>.new" from the start, and on
+// Linux for the moment between naming and renaming. A kill can leave that file behind: complete on
+// Linux, perhaps a part elsewhere. Every full copy removes it first, and the first refresh of every
+// run is a full copy, so the next run's first record leaves none.
 int copy_file_replacing(const char* source, const char* destination)
 {
     char folder[PATH_MAX];

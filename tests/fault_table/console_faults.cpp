@@ -211,10 +211,9 @@ void reader_exits(fault_run& run)
     ASSERT_TRUE(read) << "three records never came through the pipe; it holds:\n" << console.text();
     console.close_reader();
 
-    // A record is shown before it is appended, so the reader may have seen one the log lacks yet.
-    const std::size_t seen_at_close
-        = std::max(parse_log(run.log()).size(), records_in(complete_lines(console.text())).size());
-    if (!run.wait_for_logged(*logger, seen_at_close + 5))
+    // A record reaches the console just before the log: the log may not hold the last one shown yet.
+    const std::vector<record> shown = records_in(complete_lines(console.text()));
+    if (!run.wait_for_logged(*logger, shown.size() + 5))
         return;
     logger->send_signal(SIGTERM);
     const std::optional<int> status = logger->wait_exit(20s);
@@ -224,7 +223,6 @@ void reader_exits(fault_run& run)
         << (WIFSIGNALED(*status) ? std::string("be killed by ") + sigabbrev_np(WTERMSIG(*status))
                                  : "exit with status " + std::to_string(WEXITSTATUS(*status)));
 
-    const std::vector<record> shown = records_in(complete_lines(console.text()));
     const std::vector<log_line> logged = expect_log_of_every_block(run, values);
     EXPECT_TRUE(run.log().starts_with(log_of(shown))) << "the records the reader saw are the log's first";
     EXPECT_GE(logged.size(), shown.size() + 5);

@@ -51,10 +51,9 @@ void data_folder_appears(fault_run& run)
         return;
     ASSERT_EQ(mkdir(run.data_folder.c_str(), 0777), 0)
         << "making RIOMETER-DATA after three failed records: " << std::strerror(errno);
-    const std::size_t made_at = logger->output().size();
-    fault_run::wait_for(
-        *logger, [made_at](const std::string& output) { return records_in(lines_from(output, made_at)).size() >= 4; },
-        "four records after the folder was made");
+    // The log, not the console read so far (which may lag behind the logger), says when records
+    // are kept again.
+    run.wait_for_logged(*logger, 4);
     const std::vector<record> records = run.records_after_a_key_ends_the_run(*logger, values);
     std::size_t failed = 0;
     while (failed < records.size() && !records[failed].append_error.empty()) {
@@ -64,9 +63,7 @@ void data_folder_appears(fault_run& run)
     }
     const std::vector<record> logged(records.begin() + static_cast<std::ptrdiff_t>(failed), records.end());
     EXPECT_EQ(kept(logged).size(), logged.size()) << "a record failed after the folder was made:\n" << logger->output();
-    // One record may have been shown before the folder was made and appended after.
-    EXPECT_GE(logged.size(), records_in(lines_from(logger->output(), made_at)).size())
-        << "a record shown after the folder was made is missing from the log";
+    EXPECT_GE(logged.size(), 4u);
     EXPECT_GE(failed, 3u);
 
     const std::string log = run.log();
@@ -203,10 +200,16 @@ void full_copy_does_not_fit(fault_run& run)
         return;
     EXPECT_LT(*written, 64u * 1024) << "bytes written over four records while the full copy waits for room";
 
-    std::filesystem::remove(filler);
+    // The console read so far may lag behind the logger, so the records shown by now were surely
+    // made before there was room; the log, read once the filler is gone, says which surely come
+    // after: the one after the next, whose refresh follows the next one's append.
     const std::size_t freed_at = logger->output().size();
+    std::filesystem::remove(filler);
+    const std::size_t first_after_room = parse_log(run.log().substr(old_log.size())).size() + 1;
     fault_run::wait_for(
-        *logger, [freed_at](const std::string& output) { return records_in(lines_from(output, freed_at)).size() >= 3; },
+        *logger,
+        [first_after_room](
+            const std::string& output) { return records_in(lines_after_start(output)).size() >= first_after_room + 3; },
         "three records after room was made");
     logger->send_key('q');
     EXPECT_EQ(run.wait_for_exit(*logger), 0);
@@ -220,13 +223,15 @@ void full_copy_does_not_fit(fault_run& run)
     const std::vector<record> records = records_in(rest);
     const std::size_t before_room = records_in(lines_after_start(logger->output().substr(0, freed_at))).size();
     ASSERT_GE(before_room, 6u);
-    ASSERT_GE(records.size(), before_room + 3);
+    ASSERT_GE(records.size(), first_after_room + 3);
     for (std::size_t i = 0; i < before_room; ++i)
         EXPECT_EQ(records[i].copy_outcome, 0) << "record " << i + 1 << ", before there was room";
-    // The record under way when the filler went may have looked for room just before.
-    EXPECT_EQ(records[before_room + 1].copy_outcome, 1) << "the second record after room was made";
-    for (std::size_t i = before_room + 1; i < records.size(); ++i)
+    // Records under way when the filler went may have looked for room just before; once one finds
+    // it, every later one refreshes the snapshot too.
+    for (std::size_t i = first_after_room; i < records.size(); ++i)
         EXPECT_EQ(records[i].copy_outcome, 1) << "record " << i + 1 << ", once there was room";
+    for (std::size_t i = 1; i < records.size(); ++i)
+        EXPECT_GE(records[i].copy_outcome, records[i - 1].copy_outcome) << "record " << i + 1 << " found no room again";
 
     const std::string log = run.log();
     EXPECT_EQ(log, old_log + log_of(records)) << "the old log and every record";
@@ -285,10 +290,9 @@ void data_folder_replaced(fault_run& run, bool whole_working_directory)
     std::filesystem::rename(replaced, moved);
     std::filesystem::create_directories(run.data_folder);
     const std::size_t replaced_at = logger->output().size();
-    fault_run::wait_for(
-        *logger,
-        [replaced_at](const std::string& output) { return records_in(lines_from(output, replaced_at)).size() >= 3; },
-        "three records after the folder was replaced");
+    // The new folder's log, not the console read so far (which may lag behind the logger), says
+    // when records go there.
+    run.wait_for_logged(*logger, 3);
     const std::vector<record> records = run.records_after_a_key_ends_the_run(*logger, values);
 
     // The folder moved away keeps the records made before; the new one gets every later record.

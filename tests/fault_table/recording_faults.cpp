@@ -37,20 +37,16 @@ using clock_type = std::chrono::steady_clock;
 
 // ---- Killed while recording ------------------------------------------------------------------
 
-// The log a kill may leave, and what else may be in the folder: see the row's sentence below,
-// docs/reliability.md and the snapshot copy in src/platform/posix.cpp, which say the same.
+// What a kill may leave in the data folder: see the row's sentence below, docs/reliability.md and
+// the append and the snapshot copy in src/platform/posix.cpp, which say the same. Every append is
+// one write, but Linux ends a write to a file early when the process is killed as the write
+// crosses a page boundary of the file: the log's or the snapshot's last line may be cut short there.
 const std::string new_snapshot_name = "riometer_HLV.out.new";
+const std::string incomplete_line_said = "The log ended in an incomplete line; the record starts a line of its own";
 
-// How far the values of a log's lines are 0, 1, 2, ... in order, as they must be; a failure if not all.
-std::size_t consecutive_values(const std::vector<log_line>& lines, const std::string& context)
+bool ends_mid_line(const std::string& text)
 {
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].value != static_cast<int>(i)) {
-            ADD_FAILURE() << context << "record " << i + 1 << " of the log holds " << lines[i].value << ", not " << i
-                          << ": a record was lost or doubled";
-            return i;
-        }
-    return lines.size();
+    return !text.empty() && text.back() != '\n';
 }
 
 // record_back_to_back in the row's working directory, its first record holding `first_value`.
@@ -68,12 +64,18 @@ std::unique_ptr<child_process> start_recording(fault_run& run, std::size_t first
 
 const std::string recording_said = "recording\n";
 
-std::vector<record> records_shown(const child_process& child)
+// The console lines after "recording": records, and what the recording says besides.
+std::vector<std::string> lines_shown(const child_process& child)
 {
     const std::string& output = child.output();
     const std::size_t from = output.find(recording_said);
-    return from == std::string::npos ? std::vector<record>{}
-                                     : records_in(complete_lines(output.substr(from + recording_said.size())));
+    return from == std::string::npos ? std::vector<std::string>{}
+                                     : complete_lines(output.substr(from + recording_said.size()));
+}
+
+std::vector<record> records_shown(const child_process& child)
+{
+    return records_in(lines_shown(child));
 }
 
 // How long the first record of a run takes, seen from here, from "recording" to its console line:
@@ -100,6 +102,69 @@ std::optional<std::chrono::microseconds> wait_for_first_record(child_process& ch
     return std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - from);
 }
 
+// What a killed run may have added to the log `before` (what earlier runs left): the records it
+// showed, in order, each whole but the last, which may also be cut short or not there at all; and
+// before the first, when an earlier kill left the log ending mid-line, the CR LF that ends that
+// piece. How many whole records it added; nothing (and a failure saying what it added) otherwise.
+std::optional<std::size_t> records_appended(
+    const std::string& before, const std::string& now, const std::vector<record>& shown, const std::string& context)
+{
+    if (!now.starts_with(before)) {
+        ADD_FAILURE() << context << "the log lost what earlier runs had written";
+        return std::nullopt;
+    }
+    const std::string added = now.substr(before.size());
+    const std::string line_end = ends_mid_line(before) ? "\r\n" : "";
+    const std::string all = shown.empty() ? "" : line_end + log_of(shown);
+    const std::string all_but_last = shown.size() < 2 ? "" : line_end + log_of({shown.begin(), shown.end() - 1});
+    if (added == all)
+        return shown.size();
+    if (all.starts_with(added) && added.starts_with(all_but_last))
+        return shown.size() - 1;
+    ADD_FAILURE() << context << "the run added \"" << visible(added) << "\" to the log, but its console showed \""
+                  << visible(all) << "\"";
+    return std::nullopt;
+}
+
+// True when `copy`, a prefix of the log `now`, is the whole log as it stood at some moment: it ends
+// with a line end, or where a piece a kill cut short ended.
+bool log_ended_there(const std::string& copy, const std::string& now, const std::vector<std::size_t>& pieces)
+{
+    if (!ends_mid_line(copy))
+        return true;
+    const std::size_t line_end = copy.rfind('\n');
+    const std::size_t last_line = line_end == std::string::npos ? 0 : line_end + 1;
+    return std::find(pieces.begin(), pieces.end(), last_line) != pieces.end()
+        && (copy.size() == now.size() || now.compare(copy.size(), 2, "\r\n") == 0);
+}
+
+// The log after the last run: every line but the pieces kills cut short (each ended by the CR LF
+// the next run wrote before its first record) a whole record, holding 0, 1, 2, ... in order.
+void expect_records_in_order_but_the_pieces(
+    const std::string& log, const std::vector<std::size_t>& pieces, std::size_t records)
+{
+    std::size_t next_value = 0;
+    for (std::size_t start = 0; start < log.size();) {
+        const std::size_t end = log.find('\n', start);
+        ASSERT_NE(end, std::string::npos)
+            << "the log's last line has no line end: \"" << visible(log.substr(start)) << "\"";
+        const std::string line = log.substr(start, end + 1 - start);
+        const bool piece = std::find(pieces.begin(), pieces.end(), start) != pieces.end();
+        if (piece) {
+            EXPECT_TRUE(line.ends_with("\r\n")) << "the piece at byte " << start << " was not ended with CR LF";
+        } else {
+            const std::vector<log_line> parsed = parse_log(line);
+            ASSERT_TRUE(torn_part(line).empty() && parsed.size() == 1)
+                << "the line at byte " << start << " is not a whole record: \"" << visible(line) << "\"";
+            ASSERT_EQ(parsed.front().value, static_cast<int>(next_value))
+                << "the record at byte " << start << ": a record was lost or doubled";
+            ++next_value;
+        }
+        start = end + 1;
+    }
+    EXPECT_EQ(next_value, records) << "whole records in the log";
+}
+
 // Runs that record back to back on one log, each killed with SIGKILL at a random moment, again
 // and again on the same folder: every odd run during its first record (the full copy of the log),
 // every even run after it has shown its first record (appended tails and log appends).
@@ -124,21 +189,52 @@ void killed_while_recording(fault_run& run)
     write_file(run.log_file, log);
 
     std::size_t records_in_log = records_at_start;
+    std::vector<std::size_t> pieces; // where the log's lines that kills cut short begin
     first_record_time first_record;
     int during_first = 0;
     int during_later = 0;
-    int planted = 0;
-    int removals_seen = 0;
-    int left_by_kills = 0;
+    int new_snapshots_planted = 0;
+    int new_snapshots_removed = 0;
+    int new_snapshots_left = 0;
+    int log_cuts = 0;
+    int snapshot_cuts = 0;
+    int pieces_ended = 0;
+    // A log whose last line a kill cut short: the first bytes of a record, no line end.
+    const auto cut_log = [&] {
+        if (ends_mid_line(log))
+            return;
+        pieces.push_back(log.size());
+        append_file(run.log_file, "17656");
+        log = run.log();
+    };
+    // A snapshot whose last line a kill cut short: a digit and the CR LF missing.
+    const auto cut_snapshot = [&run] {
+        if (!std::filesystem::exists(run.snapshot_file) || ends_mid_line(run.snapshot()))
+            return;
+        const std::string copy = run.snapshot();
+        write_file(run.snapshot_file, copy.substr(0, copy.size() - 3));
+    };
     for (int round = 1; round <= rounds; ++round) {
         const bool after_first_record = round % 2 == 0;
-        // Now and then, what a kill between naming the full copy and renaming it leaves: that moment
-        // lasts microseconds, so the kills seldom find it by themselves. Planted before a run that
-        // is killed after its first record, so that its removal is seen.
-        if (round % plant_every == 0 && !std::filesystem::exists(new_snapshot)) {
-            // The log without its newest record, as a full copy made one record earlier would be.
-            write_file(new_snapshot, log.substr(0, log.rfind('\n', log.size() - 2) + 1));
-            ++planted;
+        // Now and then, what a kill leaves only when it lands in a moment of microseconds, which
+        // the kills seldom find by themselves: the full copy named but not yet renamed, the log's
+        // last line cut short, the snapshot's last line cut short. Planted before a run that is
+        // killed after its first record, so that what that run makes of it is seen.
+        if (round % plant_every == 0) {
+            switch ((round / plant_every) % 3) {
+            case 0:
+                if (!std::filesystem::exists(new_snapshot)) { // the log as a full copy one record earlier had it
+                    write_file(new_snapshot, log.substr(0, log.rfind('\n', log.size() - 2) + 1));
+                    ++new_snapshots_planted;
+                }
+                break;
+            case 1:
+                cut_log();
+                break;
+            default:
+                cut_snapshot();
+                break;
+            }
         }
         const bool new_snapshot_at_start = std::filesystem::exists(new_snapshot);
         // During the first record: within the time it usually takes. After it: within three times that.
@@ -167,78 +263,99 @@ void killed_while_recording(fault_run& run)
             << context << "the recording program was not killed but ended by itself:\n"
             << child->output();
 
-        const std::vector<record> shown = records_shown(*child);
+        const std::vector<std::string> lines = lines_shown(*child);
+        const std::vector<record> shown = records_in(lines);
         ++(shown.empty() ? during_first : during_later);
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            ASSERT_EQ(shown[i].value, static_cast<int>(records_in_log + i))
+                << context << "record " << i + 1 << " shown";
 
-        // The log: whole records, every earlier record kept, and this run's records as shown, except
-        // that the last one shown may have been killed in its append.
+        // The log: every earlier record kept, and this run's records as shown, but the last one,
+        // which may be missing or cut short; a piece an earlier kill left, ended and said.
         const std::string now = run.log();
-        const std::string torn = torn_part(now);
-        ASSERT_TRUE(torn.empty()) << context << "the log holds something other than whole records: " << torn;
-        ASSERT_TRUE(now.starts_with(log)) << context << "the log lost what earlier runs had written";
-        const std::string added = now.substr(log.size());
-        const std::string all_shown = log_of(shown);
-        const std::string all_but_last = shown.empty() ? "" : log_of({shown.begin(), shown.end() - 1});
-        ASSERT_TRUE(added == all_shown || added == all_but_last)
-            << context << "the run added \"" << visible(added) << "\" to the log, but its console showed \""
-            << visible(all_shown) << "\"";
-        const std::vector<log_line> lines_now = parse_log(now);
-        ASSERT_EQ(consecutive_values(lines_now, context), lines_now.size());
-        records_in_log = lines_now.size();
-
-        // The snapshot, if any: whole records and the log as it stood at some moment.
-        if (std::filesystem::exists(run.snapshot_file)) {
-            const std::string copy = run.snapshot();
-            const std::string snapshot_torn = torn_part(copy);
-            ASSERT_TRUE(snapshot_torn.empty())
-                << context << "the snapshot holds something other than whole records: " << snapshot_torn;
-            ASSERT_TRUE(now.starts_with(copy)) << context << "the snapshot is not a prefix of the log";
+        const std::optional<std::size_t> appended = records_appended(log, now, shown, context);
+        ASSERT_TRUE(appended.has_value());
+        records_in_log += *appended;
+        const bool piece_ended = ends_mid_line(log) && now.size() >= log.size() + 2;
+        pieces_ended += piece_ended ? 1 : 0;
+        if (ends_mid_line(log) && shown.size() >= 2) {
+            ASSERT_EQ(lines.at(1), incomplete_line_said)
+                << context << "the first record after a piece should say that it starts a line of its own";
+        }
+        if (!ends_mid_line(log)) {
+            ASSERT_EQ(std::count(lines.begin(), lines.end(), incomplete_line_said), 0)
+                << context << "said the log ended mid-line, but it ended with a line end";
+        }
+        if (ends_mid_line(now) && now.size() > log.size()) {
+            ++log_cuts;
+            const std::size_t line_end = now.rfind('\n');
+            pieces.push_back(line_end == std::string::npos ? 0 : line_end + 1);
         }
 
-        // Nothing else, but perhaps the full copy named and not yet renamed: whole records and a
-        // prefix of the log. The run's first refresh removes one an earlier run left.
+        // The snapshot, if any: the log as it stood at some moment, perhaps with its last line cut
+        // short; once the run has shown a record, its first refresh has copied the whole log as it
+        // stood at the start, replacing whatever an earlier kill left.
+        if (std::filesystem::exists(run.snapshot_file)) {
+            const std::string copy = run.snapshot();
+            ASSERT_TRUE(now.starts_with(copy)) << context << "the snapshot is not a prefix of the log";
+            if (!shown.empty()) {
+                ASSERT_GE(copy.size(), log.size())
+                    << context << "the snapshot is shorter than the log was before the run's first record";
+            }
+            snapshot_cuts += ends_mid_line(copy) && copy.size() > log.size() ? 1 : 0;
+        }
+
+        // Nothing else, but perhaps the full copy named and not yet renamed: a prefix of the log.
+        // The run's first refresh removes one an earlier run left.
         for (const std::string& name : folder_entries(run.data_folder))
             ASSERT_TRUE(name == "riometer_HLV.txt" || name == "riometer_HLV.out" || name == new_snapshot_name)
                 << context << "a stray file was left in RIOMETER-DATA: " << name;
         if (std::filesystem::exists(new_snapshot)) {
-            left_by_kills += new_snapshot_at_start ? 0 : 1;
+            new_snapshots_left += new_snapshot_at_start ? 0 : 1;
             const std::string copy = read_file(new_snapshot);
-            const std::string new_torn = torn_part(copy);
-            ASSERT_TRUE(new_torn.empty())
-                << context << new_snapshot_name << " holds something other than whole records: " << new_torn;
             ASSERT_TRUE(now.starts_with(copy)) << context << new_snapshot_name << " is not a prefix of the log";
+            ASSERT_TRUE(log_ended_there(copy, now, pieces))
+                << context << new_snapshot_name << " is not a whole copy of the log as it stood: it ends in \""
+                << visible(copy.substr(copy.rfind('\n', copy.size() - 2) + 1)) << "\"";
         }
         if (new_snapshot_at_start && !shown.empty()) {
             ASSERT_FALSE(std::filesystem::exists(new_snapshot))
                 << context << new_snapshot_name
                 << " left by an earlier run is still there after this run's first record";
-            ++removals_seen;
+            ++new_snapshots_removed;
         }
         log = now;
     }
 
-    // A run that is not killed: every record kept, the snapshot the log but its newest record, and
-    // nothing left of the kills.
+    // A run that is not killed, after a kill that cut both files' last lines: the piece ended and
+    // said, every record kept, the snapshot the log but its newest record, nothing else left.
+    cut_log();
+    cut_snapshot();
     const auto last = start_recording(run, records_in_log, 5);
     const std::optional<int> status = last->wait_exit(20s);
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the last run did not end well:\n"
                                                                            << last->output();
     const std::vector<record> shown = records_shown(*last);
     ASSERT_EQ(shown.size(), 5u) << last->output();
-    EXPECT_EQ(run.log(), log + log_of(shown)) << "the last run's records, appended to the log the kills left";
-    EXPECT_EQ(consecutive_values(parse_log(run.log()), "after the last run: "), records_in_log + 5);
-    EXPECT_EQ(run.snapshot(), log + log_of({shown.begin(), shown.end() - 1}))
+    const std::string line_end = ends_mid_line(log) ? "\r\n" : "";
+    EXPECT_EQ(visible(run.log()), visible(log + line_end + log_of(shown)))
+        << "the last run's records, appended to the log the kills left";
+    const std::vector<std::string> lines = lines_shown(*last);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), incomplete_line_said), line_end.empty() ? 0 : 1) << last->output();
+    expect_records_in_order_but_the_pieces(run.log(), pieces, records_in_log + 5);
+    EXPECT_EQ(visible(run.snapshot()), visible(log + line_end + log_of({shown.begin(), shown.end() - 1})))
         << "the snapshot should be the log without its newest record";
     EXPECT_EQ(folder_entries(run.data_folder), (std::vector<std::string>{"riometer_HLV.out", "riometer_HLV.txt"}));
 
-    // The kills did land where they were aimed, and every left-over new snapshot was seen to go.
+    // The kills did land where they were aimed, and whatever was planted was seen dealt with.
     std::cout << "killed while recording: first record took " << first_record.median().count() << " us (median); "
-              << during_first << " kills before the first record was shown, " << during_later << " after; "
-              << left_by_kills << " new snapshots left by a kill and " << planted << " planted, " << removals_seen
-              << " seen removed by the next run\n";
+              << during_first << " kills before the first record was shown, " << during_later << " after; " << log_cuts
+              << " log and " << snapshot_cuts << " snapshot lines cut short by a kill; " << new_snapshots_left
+              << " new snapshots left by a kill and " << new_snapshots_planted << " planted, " << new_snapshots_removed
+              << " seen removed by the next run; " << pieces_ended << " pieces of records seen ended by the next run\n";
     EXPECT_GE(during_first, rounds / 10) << "too few kills landed in the first record's full copy";
     EXPECT_GE(during_later, rounds / 10) << "too few kills landed in the records after the first";
-    EXPECT_GE(removals_seen, planted) << "left-over new snapshots that no run was seen to remove";
+    EXPECT_GE(new_snapshots_removed, new_snapshots_planted) << "left-over new snapshots that no run was seen to remove";
 }
 
 // ---- Memory and descriptors -------------------------------------------------------------------
@@ -462,11 +579,16 @@ const std::vector<fault_row>& recording_fault_rows()
     static const std::vector<fault_row> rows = {
         {"killed while recording",
             "300 runs that record back to back on one log of 3000 records are each killed with SIGKILL during the "
-            "full copy of their first record or a later record's appended tail or log append: the log stays whole "
-            "records, keeps every earlier record and holds each record shown (the last one perhaps not yet), the "
-            "snapshot is whole records and a prefix of the log, and the only other file a kill may leave is "
-            "riometer_HLV.out.new (the full copy named but not yet renamed), whole records and a prefix of the log, "
-            "which the next run's first refresh removes.",
+            "full copy of their first record or a later record's appended tail or log append: the log keeps every "
+            "earlier record and holds each record shown, whole, but the last one, which may be missing or, when the "
+            "kill cut its write at a page boundary of the file, a piece without a line end; the next run writes CR LF "
+            "before its first record and says \"The log ended in an incomplete line\", so the piece stays a line of "
+            "its own. The snapshot is a prefix of the log, perhaps with its last line cut the same way, and the next "
+            "run's first refresh copies the whole log over it; the only other file a kill may leave is "
+            "riometer_HLV.out.new (the full copy named but not yet renamed), a whole earlier log, which that refresh "
+            "removes. Cut lines and left-over copies are also planted, and a last run after both files were cut "
+            "leaves every record whole and in order but the pieces, and the snapshot the log without its newest "
+            "record.",
             killed_while_recording},
         {"system clock stepped back an hour and forward a day",
             "With libfaketime setting the logger's calendar clock back 3600 s and then forward 86400 s while the "

@@ -61,11 +61,8 @@ void hangup_ignored_from_the_start(fault_run& run)
     if (!run.wait_for_records(*logger, 3))
         return;
     logger->send_signal(SIGHUP);
-    const std::size_t hung_up_at = logger->output().size();
-    if (!fault_run::wait_for(
-            *logger,
-            [hung_up_at](const std::string& output) { return records_in(lines_from(output, hung_up_at)).size() >= 4; },
-            "four records after SIGHUP"))
+    // Counted in the log once the signal is sent: the console read so far may lag behind the logger.
+    if (!run.wait_for_logged(*logger, parse_log(run.log()).size() + 4))
         return;
     logger->send_signal(SIGTERM);
     EXPECT_EQ(run.wait_for_exit(*logger), 0);

@@ -132,6 +132,7 @@ struct outage {
     std::string failed_block; // what each of the three passes after the loss says
     // When the logger tries to open a unit, in seconds after it closed the lost one: about a
     // second, then each wait twice the one before, up to 30 s. The last try finds it back.
+    // Each wait is checked to within 0.4 s.
     std::vector<double> tries_s;
 };
 
@@ -188,9 +189,13 @@ void unit_lost_and_back(fault_run& run, const outage& lost)
         std::cout << ' ' << std::fixed << std::setprecision(2) << seen;
     std::cout << '\n';
     EXPECT_EQ(tries.size(), lost.tries_s.size()) << "tries seen while the logger waited";
-    for (std::size_t i = 0; i < std::min(tries.size(), lost.tries_s.size()); ++i)
-        EXPECT_NEAR(tries[i], lost.tries_s[i], 0.4)
-            << "try " << i + 1 << " to open the unit, in seconds after the lost one was closed";
+    // Each wait is timed from the try before it, so a try made late on a busy machine moves the
+    // later ones with it: the waits are what is checked, not the times since the close.
+    for (std::size_t i = 0; i < std::min(tries.size(), lost.tries_s.size()); ++i) {
+        const double waited = tries[i] - (i == 0 ? 0.0 : tries[i - 1]);
+        const double wait = lost.tries_s[i] - (i == 0 ? 0.0 : lost.tries_s[i - 1]);
+        EXPECT_NEAR(waited, wait, 0.4) << "the wait before try " << i + 1 << " to open the unit, in seconds";
+    }
     run.expect_unit_stopped_and_closed();
     run.expect_terminal_restored(*logger);
 }
@@ -351,7 +356,8 @@ const std::vector<fault_row>& unit_fault_rows()
             }},
         {"unit unplugged, back after 40 s",
             "The unit comes back 40 s after it stopped answering: the logger tries to open it 1, 3, 7, 15, 31 and 61 s "
-            "after the close (waits of 1, 2, 4, 8, 16 and 30 s), no try in between, says \"Device still away after 1 "
+            "after the close (waits of 1, 2, 4, 8, 16 and 30 s, each to within 0.4 s), no try in between, says "
+            "\"Device still away after 1 "
             "min\" once, finds it at the try 61 s after the loss and logs on as after a short outage.",
             [](fault_run& run) {
                 unit_lost_and_back(run, {"unplug-after=3,replug-after=40", failed_run, {1, 3, 7, 15, 31, 61}});
