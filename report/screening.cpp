@@ -1,0 +1,158 @@
+// Screening a day's records; see screening.h.
+#include "screening.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace report {
+
+namespace {
+
+constexpr double not_there = std::numeric_limits<double>::quiet_NaN();
+constexpr int blocks_per_day = 86400 / level_block_seconds;
+constexpr int fewest_in_a_block = 5;
+constexpr int fewest_on_a_side = 5;
+constexpr double neighbour_sigmas = 2.0;
+constexpr std::size_t neighbour_reach = 3;
+
+// The median of `values` (reordered); NaN when empty.
+double median_of(std::vector<double>& values)
+{
+    if (values.empty())
+        return not_there;
+    const std::size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end());
+    const double upper = values[middle];
+    if (values.size() % 2 == 1)
+        return upper;
+    return (upper + *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle))) / 2.0;
+}
+
+bool clipped(std::int32_t value)
+{
+    return value <= lowest_count || value >= highest_count;
+}
+
+} // namespace
+
+void screen_day(const std::vector<timed_value>& records, std::vector<std::uint8_t>& marks, screening_room& room)
+{
+    marks.assign(records.size(), record_clean);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (clipped(records[i].value))
+            marks[i] = record_clipped;
+
+    // The noise, hour by hour: the spread of the differences of neighbouring records (a burst's
+    // edges are a few differences among thousands), as the standard deviation of one record.
+    std::vector<double>& ordered = room.ordered;
+    double hour_noise[24];
+    for (int hour = 0; hour < 24; ++hour)
+        hour_noise[hour] = not_there;
+    std::size_t first = 0;
+    for (int hour = 0; hour < 24; ++hour) {
+        ordered.clear();
+        std::size_t i = first;
+        for (; i < records.size() && records[i].second < (hour + 1) * 3600; ++i)
+            if (i > first && marks[i] == record_clean && marks[i - 1] == record_clean
+                && records[i].second - records[i - 1].second <= 5)
+                ordered.push_back(std::abs(static_cast<double>(records[i].value - records[i - 1].value)));
+        first = i;
+        if (ordered.size() >= 20)
+            hour_noise[hour] = median_of(ordered) / 0.6745 / std::sqrt(2.0);
+    }
+    ordered.clear();
+    for (const double noise : hour_noise)
+        if (!std::isnan(noise))
+            ordered.push_back(noise);
+    const double day_noise = ordered.empty() ? 1.0 : median_of(ordered);
+    for (double& noise : hour_noise)
+        noise = std::max(std::isnan(noise) ? day_noise : noise, 1.0); // a count: the converter's step
+
+    // Each 1-minute block's median, and where its records start.
+    std::vector<double>& medians = room.block_medians;
+    medians.assign(blocks_per_day, not_there);
+    std::vector<std::size_t> starts(blocks_per_day + 1, records.size());
+    std::vector<int> counts(blocks_per_day, 0);
+    first = 0;
+    for (int block = 0; block < blocks_per_day; ++block) {
+        starts[static_cast<std::size_t>(block)] = first;
+        ordered.clear();
+        std::size_t i = first;
+        for (; i < records.size() && records[i].second < (block + 1) * level_block_seconds; ++i)
+            if (marks[i] == record_clean)
+                ordered.push_back(records[i].value);
+        first = i;
+        counts[static_cast<std::size_t>(block)] = static_cast<int>(ordered.size());
+        if (ordered.size() >= static_cast<std::size_t>(fewest_in_a_block))
+            medians[static_cast<std::size_t>(block)] = median_of(ordered);
+    }
+
+    // The level at each block, twice: the second time without the blocks the first found high.
+    std::vector<double>& levels = room.levels;
+    std::vector<bool> high(blocks_per_day, false);
+    const auto work_out_levels = [&] {
+        levels.assign(blocks_per_day, not_there);
+        for (int block = 0; block < blocks_per_day; ++block) {
+            double side_levels[2] = {not_there, not_there};
+            for (int side = 0; side < 2; ++side) {
+                ordered.clear();
+                for (int step = level_skip_blocks + 1; step <= level_reach_blocks; ++step) {
+                    const int other = side == 0 ? block - step : block + step;
+                    if (other < 0 || other >= blocks_per_day)
+                        continue;
+                    const double median = medians[static_cast<std::size_t>(other)];
+                    if (!std::isnan(median) && !high[static_cast<std::size_t>(other)])
+                        ordered.push_back(median);
+                }
+                if (ordered.size() >= static_cast<std::size_t>(fewest_on_a_side))
+                    side_levels[side] = median_of(ordered);
+            }
+            if (std::isnan(side_levels[0]))
+                levels[static_cast<std::size_t>(block)] = side_levels[1];
+            else if (std::isnan(side_levels[1]))
+                levels[static_cast<std::size_t>(block)] = side_levels[0];
+            else
+                levels[static_cast<std::size_t>(block)] = std::max(side_levels[0], side_levels[1]);
+        }
+    };
+    work_out_levels();
+    for (int block = 0; block < blocks_per_day; ++block) {
+        const double median = medians[static_cast<std::size_t>(block)];
+        const double level = levels[static_cast<std::size_t>(block)];
+        if (std::isnan(median) || std::isnan(level))
+            continue;
+        // The median of n records is known to about 1.25 noise / sqrt(n).
+        const double noise = hour_noise[block * level_block_seconds / 3600] * 1.2533
+            / std::sqrt(static_cast<double>(counts[static_cast<std::size_t>(block)]));
+        high[static_cast<std::size_t>(block)] = median > level + burst_sigmas * noise;
+    }
+    work_out_levels();
+
+    // Each record against its block's level; then the neighbours of a burst that stand out less.
+    const auto level_at = [&](std::size_t i) {
+        return levels[static_cast<std::size_t>(records[i].second / level_block_seconds)];
+    };
+    const auto noise_at = [&](std::size_t i) { return hour_noise[records[i].second / 3600]; };
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const double level = level_at(i);
+        if (marks[i] == record_clean && !std::isnan(level) && records[i].value > level + burst_sigmas * noise_at(i))
+            marks[i] = record_burst;
+    }
+    // Going forward, a burst's slow tail is followed as long as it stays above the lower mark.
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (marks[i] != record_burst)
+            continue;
+        const std::size_t from = i >= neighbour_reach ? i - neighbour_reach : 0;
+        const std::size_t to = std::min(records.size(), i + neighbour_reach + 1);
+        for (std::size_t other = from; other < to; ++other) {
+            const double level = level_at(other);
+            if (marks[other] == record_clean && !std::isnan(level)
+                && records[other].value > level + neighbour_sigmas * noise_at(other))
+                marks[other] = record_burst;
+        }
+    }
+}
+
+} // namespace report
