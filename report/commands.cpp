@@ -648,7 +648,7 @@ int run_plot(const context& here, const std::vector<std::string>& arguments)
                     const std::vector<quiet_day_reading::day_record>& records = sky_reading->day_records();
                     for (std::size_t i = 0; i < records.size(); ++i) {
                         const quiet_day_reading::day_record& found = records[i];
-                        if (sky_reading->day_marks()[i] == record_clipped)
+                        if ((sky_reading->day_marks()[i] & record_clipped) != 0)
                             continue; // the converter's limits say nothing of the power
                         const float power = powers[static_cast<std::size_t>(found.value + 32768)];
                         const std::int64_t time = day_start(day) + found.second;

@@ -630,8 +630,8 @@ std::int64_t intervals_of(const quiet_day_reading& reading, const quiet_day_curv
         const double lst = hours_at_begin + records[i].second * hours_per_second;
         if (!curve.well_known(lst))
             interval.flags |= flag_thin_curve;
-        if (marks[i] == record_clipped) {
-            interval.flags |= flag_clipped;
+        if ((marks[i] & record_clipped) != 0) {
+            interval.flags |= flag_clipped | ((marks[i] & record_burst) != 0 ? flag_interference : 0u);
         } else if (marks[i] == record_burst) {
             interval.flags |= flag_interference;
             interval.burst_raw += records[i].value;

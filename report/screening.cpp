@@ -135,14 +135,18 @@ void screen_day(const std::vector<timed_value>& records, std::vector<std::uint8_
         return levels[static_cast<std::size_t>(records[i].second / level_block_seconds)];
     };
     const auto noise_at = [&](std::size_t i) { return hour_noise[records[i].second / 3600]; };
+    // A record at the converter's top limit far above the level is a burst as well as clipped.
     for (std::size_t i = 0; i < records.size(); ++i) {
         const double level = level_at(i);
-        if (marks[i] == record_clean && !std::isnan(level) && records[i].value > level + burst_sigmas * noise_at(i))
+        const bool above = !std::isnan(level) && records[i].value > level + burst_sigmas * noise_at(i);
+        if (marks[i] == record_clean && above)
             marks[i] = record_burst;
+        else if (marks[i] == record_clipped && above)
+            marks[i] = static_cast<std::uint8_t>(record_clipped | record_burst);
     }
     // Going forward, a burst's slow tail is followed as long as it stays above the lower mark.
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (marks[i] != record_burst)
+        if ((marks[i] & record_burst) == 0)
             continue;
         const std::size_t from = i >= neighbour_reach ? i - neighbour_reach : 0;
         const std::size_t to = std::min(records.size(), i + neighbour_reach + 1);

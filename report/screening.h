@@ -25,7 +25,7 @@ inline constexpr int level_block_seconds = 60;
 inline constexpr int level_reach_blocks = 45; // the level's reach on either side, in blocks
 inline constexpr int level_skip_blocks = 1;   // blocks next to the one judged that its level leaves out
 
-// What screening found in a record.
+// What screening found in a record: nothing, or either mark or both.
 enum record_mark : std::uint8_t {
     record_clean = 0,
     record_clipped = 1, // at the converter's limits
