@@ -445,16 +445,41 @@ fitted_series fit_series(const std::array<double, qdc_bins>& values, const std::
     return best;
 }
 
-// The slope of a line through (x, y) that a third of wild points cannot tip: the median of the
-// slopes between every two points (Theil and Sen).
-double robust_slope(const std::vector<double>& x, const std::vector<double>& y)
+// The slope of a line through (x, y) that a few wild points cannot tip: the median of the slopes
+// between every two points (Theil and Sen), then least squares through the points that lie
+// within 3 robust deviations of that line.
+double robust_line_slope(const std::vector<double>& x, const std::vector<double>& y)
 {
     std::vector<double> slopes;
     for (std::size_t i = 0; i < x.size(); ++i)
         for (std::size_t j = i + 1; j < x.size(); ++j)
             if (x[j] != x[i])
                 slopes.push_back((y[j] - y[i]) / (x[j] - x[i]));
-    return slopes.empty() ? 0.0 : middle_value(slopes);
+    if (slopes.empty())
+        return 0.0;
+    const double slope = middle_value(slopes);
+    std::vector<double> residuals;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        residuals.push_back(y[i] - slope * x[i]);
+    std::vector<double> ordered = residuals;
+    const double middle = middle_value(ordered);
+    for (double& each : ordered)
+        each = std::abs(each - middle);
+    const double spread = 1.4826 * middle_value(ordered);
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::abs(residuals[i] - middle) > 3.0 * spread + 1e-9)
+            continue;
+        sx += x[i];
+        sy += y[i];
+        sxx += x[i] * x[i];
+        sxy += x[i] * y[i];
+        ++count;
+    }
+    const double denominator = count * sxx - sx * sx;
+    if (count < 3 || !(std::abs(denominator) > 0))
+        return slope;
+    return (count * sxy - sx * sy) / denominator;
 }
 
 } // namespace
@@ -506,47 +531,65 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
     std::vector<double> sorted;
     std::vector<double> deviations;
     double scatter = 0;
-    std::array<double, qdc_bins> guesses{};
     std::array<bin_level, qdc_bins> found{};
     for (int round = 0; round < 3; ++round) {
-        // The quiet level of each bin and, from the values above it (quiet days, seldom anything
-        // else once screened), the quiet days' scatter.
-        deviations.clear();
-        for (int bin = 0; bin < qdc_bins; ++bin) {
+        const auto day_values = [&](int bin) {
             for (std::size_t which = 0; which < day_count; ++which)
                 values[which] = medians[which][static_cast<std::size_t>(bin)] - offsets[which];
-            const bin_level guess = envelope_of(values, 0, scatter, sorted, taken_in[static_cast<std::size_t>(bin)]);
-            guesses[static_cast<std::size_t>(bin)] = guess.quiet_guess;
-            for (const double value : values)
-                if (!std::isnan(value) && value > guess.quiet_guess)
-                    deviations.push_back(value - guess.quiet_guess);
+        };
+        if (round == 0) {
+            // A first guess of the quiet days' scatter from the values above each bin's quiet
+            // level: quiet days, seldom anything else once screened.
+            deviations.clear();
+            for (int bin = 0; bin < qdc_bins; ++bin) {
+                day_values(bin);
+                const bin_level guess = envelope_of(values, 0, 0, sorted, taken_in[static_cast<std::size_t>(bin)]);
+                for (const double value : values)
+                    if (!std::isnan(value) && value > guess.quiet_guess)
+                        deviations.push_back(value - guess.quiet_guess);
+            }
+            scatter = std::max(deviations.empty() ? 0.0 : middle_value(deviations) / 0.6745, 1e-6);
         }
-        scatter = deviations.empty() ? 0.0 : middle_value(deviations) / 0.6745;
-        scatter = std::max(scatter, 1e-6);
-        for (int bin = 0; bin < qdc_bins; ++bin) {
-            for (std::size_t which = 0; which < day_count; ++which)
-                values[which] = medians[which][static_cast<std::size_t>(bin)] - offsets[which];
-            found[static_cast<std::size_t>(bin)]
-                = envelope_of(values, envelope_sigmas * scatter, scatter, sorted, taken_in[static_cast<std::size_t>(bin)]);
-            levels[static_cast<std::size_t>(bin)] = found[static_cast<std::size_t>(bin)].level;
+        // The envelope with the band the scatter gives, and the scatter of the days it took;
+        // a few times, so that a first guess too narrow widens to the quiet days' real spread.
+        for (int pass = 0; pass < 4; ++pass) {
+            double squares = 0;
+            double freedom = 0;
+            for (int bin = 0; bin < qdc_bins; ++bin) {
+                day_values(bin);
+                bin_level& here = found[static_cast<std::size_t>(bin)];
+                here = envelope_of(
+                    values, envelope_sigmas * scatter, scatter, sorted, taken_in[static_cast<std::size_t>(bin)]);
+                levels[static_cast<std::size_t>(bin)] = here.level;
+                if (here.days > 1) {
+                    squares += here.variance * (here.days - 1);
+                    freedom += here.days - 1;
+                }
+            }
+            if (pass < 3 && freedom > 0)
+                scatter = std::max(std::sqrt(squares / freedom), 1e-6);
         }
         if (round == 2)
             break;
-        // Each day's offset from the envelope where it took part; a line through them.
+        // Each day's offset from the envelope: the median over all its bins (a few hours of
+        // absorption barely move it), and a line through the offsets that the days of a
+        // polar-cap event, wholly low, cannot tip.
         std::vector<double> x;
         std::vector<double> y;
         for (std::size_t which = 0; which < day_count; ++which) {
             deviations.clear();
-            for (int bin = 0; bin < qdc_bins; ++bin)
-                if (taken_in[static_cast<std::size_t>(bin)][which])
-                    deviations.push_back(medians[which][static_cast<std::size_t>(bin)] - levels[static_cast<std::size_t>(bin)]);
+            for (int bin = 0; bin < qdc_bins; ++bin) {
+                const double value = medians[which][static_cast<std::size_t>(bin)];
+                if (!std::isnan(value) && !std::isnan(levels[static_cast<std::size_t>(bin)]))
+                    deviations.push_back(value - levels[static_cast<std::size_t>(bin)]);
+            }
             if (deviations.size() >= qdc_bins / 6) {
                 x.push_back(static_cast<double>(which) - window_.before);
                 y.push_back(middle_value(deviations));
             }
         }
         // Relative to the day itself: the envelope is then the curve as of the day.
-        const double slope = x.size() >= 4 ? robust_slope(x, y) : 0.0;
+        const double slope = x.size() >= 4 ? robust_line_slope(x, y) : 0.0;
         curve.trend_per_day = slope;
         for (std::size_t which = 0; which < day_count; ++which)
             offsets[which] = slope * (static_cast<double>(which) - window_.before);

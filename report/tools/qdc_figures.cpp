@@ -338,7 +338,10 @@ int main(int argc, char** argv)
             "clean quiet intervals flagged: " + fixed(quiet_flagged.percent(), 2) + "% of "
                 + std::to_string(quiet_flagged.all) + " (5%)");
     }
-    std::filesystem::remove_all(folder);
+    if (std::getenv("QDC_FIGURES_KEEP") == nullptr)
+        std::filesystem::remove_all(folder);
+    else
+        std::printf("logs kept in %s\n", folder.string().c_str());
     std::printf("\n%s\n", all_goals.met ? "every goal met" : "a goal missed");
     return all_goals.met ? 0 : 1;
 }
