@@ -303,8 +303,7 @@ std::string provenance_lines(const quiet_day_curve& curve, const qdc_window& win
     std::string text = "# method screened upper envelope, Fourier series in local sidereal time: window "
         + std::to_string(window.before) + " days before, " + std::to_string(window.after) + " after; bins "
         + std::to_string(qdc_bins) + "; screening " + fixed(burst_sigmas, 0) + " noise above the level "
-        + std::to_string(level_skip_blocks + 1) + "-" + std::to_string(level_reach_blocks)
-        + " min either side; envelope tightest " + fixed(envelope_share * 100, 0) + "% of days, within "
+        + std::to_string(level_reach_blocks) + " min either side; envelope tightest " + fixed(envelope_share * 100, 0) + "% of days, within "
         + fixed(envelope_sigmas, 0) + " x scatter " + fixed(curve.scatter, decimals) + unit + "; gain trend "
         + signed_fixed(curve.trend_per_day, decimals) + unit + " per day; harmonics "
         + std::to_string(curve.harmonics) + " (0 to " + std::to_string(most_harmonics)

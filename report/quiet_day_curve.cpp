@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 namespace report {
 
@@ -73,6 +77,7 @@ qdc_window window_of(int days, bool centred)
 namespace {
 
 constexpr double two_pi = 6.283185307179586;
+
 constexpr int fine_points = 1440; // the curve kept at every sidereal minute for at()
 
 double wrapped_hours(double lst_hours)
@@ -82,7 +87,7 @@ double wrapped_hours(double lst_hours)
 }
 
 // The Fourier series with `coefficients` (mean, then cosine and sine of each harmonic) at an angle.
-double series_at(const std::vector<double>& coefficients, double angle)
+double sum_of_series(const std::vector<double>& coefficients, double angle)
 {
     double sum = coefficients.empty() ? 0.0 : coefficients[0];
     const double step_cos = std::cos(angle);
@@ -106,10 +111,97 @@ int quiet_day_curve::bin_of(double lst_hours)
     return std::clamp(bin, 0, qdc_bins - 1);
 }
 
+double quiet_day_curve::series_at(double lst_hours) const
+{
+    return sum_of_series(coefficients, two_pi * wrapped_hours(lst_hours) / 24.0);
+}
+
+void quiet_day_curve::make_table()
+{
+    table.resize(fine_points + 1);
+    for (int point = 0; point <= fine_points; ++point)
+        table[static_cast<std::size_t>(point)] = series_at(24.0 * point / fine_points);
+}
+
 double quiet_day_curve::at(double lst_hours) const
 {
-    return series_at(coefficients, two_pi * wrapped_hours(lst_hours) / 24.0);
+    const double place = wrapped_hours(lst_hours) * fine_points / 24.0;
+    const int below = std::min(static_cast<int>(place), fine_points - 1);
+    const double share = place - below;
+    return table[static_cast<std::size_t>(below)] * (1.0 - share) + table[static_cast<std::size_t>(below + 1)] * share;
 }
+
+// The second thread: days handed over as their run of records ends, at most two waiting, so
+// that memory stays a few days' records.
+class quiet_day_reading::day_worker {
+public:
+    explicit day_worker(const quiet_day_reading& reading) : reading_(reading), thread_([this] { work(); }) { }
+    ~day_worker() { stop(); }
+    day_worker(const day_worker&) = delete;
+    day_worker& operator=(const day_worker&) = delete;
+
+    // Takes `records` (leaving an empty vector with room in their place) to work out into `medians`.
+    void hand_over(std::vector<day_record>& records, std::int64_t which, std::array<double, qdc_bins>& medians)
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return waiting_.size() < 2; });
+        waiting_.push_back(job{std::move(records), which, &medians});
+        if (!spare_.empty()) {
+            records = std::move(spare_.back());
+            spare_.pop_back();
+        } else {
+            records = std::vector<day_record>();
+            records.reserve(waiting_.front().records.capacity());
+        }
+        changed_.notify_all();
+    }
+    // Waits until every day handed over is worked out, and ends the thread.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    struct job {
+        std::vector<day_record> records;
+        std::int64_t which;
+        std::array<double, qdc_bins>* medians;
+    };
+    void work()
+    {
+        day_room room;
+        for (;;) {
+            job next;
+            {
+                std::unique_lock<std::mutex> guard(lock_);
+                changed_.wait(guard, [this] { return stopping_ || !waiting_.empty(); });
+                if (waiting_.empty())
+                    return;
+                next = std::move(waiting_.front());
+                waiting_.pop_front();
+                changed_.notify_all();
+            }
+            reading_.medians_of_day(next.records, next.which, *next.medians, room);
+            next.records.clear();
+            std::lock_guard<std::mutex> guard(lock_);
+            spare_.push_back(std::move(next.records));
+        }
+    }
+
+    const quiet_day_reading& reading_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<job> waiting_;
+    std::vector<std::vector<day_record>> spare_;
+    bool stopping_ = false;
+    std::thread thread_; // last: started once everything above is ready
+};
 
 quiet_day_reading::quiet_day_reading(std::int64_t day, qdc_window window, double longitude)
     : day_(day), window_(window), first_begin_(day_start(day - window.before)), day_begin_(day_start(day)),
@@ -122,7 +214,11 @@ quiet_day_reading::quiet_day_reading(std::int64_t day, qdc_window window, double
     constexpr std::size_t a_day_of_records = 90000;
     run_.reserve(a_day_of_records);
     day_records_.reserve(a_day_of_records);
+    if (std::thread::hardware_concurrency() != 1)
+        worker_ = std::make_unique<day_worker>(*this);
 }
+
+quiet_day_reading::~quiet_day_reading() = default;
 
 void quiet_day_reading::start_run(std::int64_t which, std::int64_t offset)
 {
@@ -139,7 +235,10 @@ void quiet_day_reading::close_run()
     if (!state.seen) {
         state.seen = true;
         state.first_offset = run_first_offset_;
-        medians_of_run(run_day_, state.medians);
+        if (worker_)
+            worker_->hand_over(run_, run_day_, state.medians);
+        else
+            medians_of_day(run_, run_day_, state.medians, room_);
     } else {
         state.scattered = true;
     }
@@ -160,11 +259,12 @@ void put_in_time_order(std::vector<timed_value>& records)
 
 } // namespace
 
-void quiet_day_reading::medians_of_run(std::int64_t which, std::array<double, qdc_bins>& medians)
+void quiet_day_reading::medians_of_day(
+    std::vector<day_record>& records, std::int64_t which, std::array<double, qdc_bins>& medians, day_room& room) const
 {
     medians.fill(not_there);
-    put_in_time_order(run_);
-    screen_day(run_, marks_, room_);
+    put_in_time_order(records);
+    screen_day(records, room.marks, room.screening);
     // The bin grows linearly with the second of the day.
     const double at_start = std::fmod(
         bin_at_first_ + static_cast<double>(which * seconds_per_day) * bins_per_second_, static_cast<double>(qdc_bins));
@@ -176,29 +276,31 @@ void quiet_day_reading::medians_of_run(std::int64_t which, std::array<double, qd
     };
     // Counting sort of the clean records by bin: where each bin's values start, then the values.
     std::array<std::size_t, qdc_bins + 1> starts{};
-    for (std::size_t i = 0; i < run_.size(); ++i)
-        if (marks_[i] == record_clean)
-            ++starts[static_cast<std::size_t>(bin_of_record(run_[i]) + 1)];
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (room.marks[i] == record_clean)
+            ++starts[static_cast<std::size_t>(bin_of_record(records[i]) + 1)];
     for (int bin = 0; bin < qdc_bins; ++bin)
         starts[static_cast<std::size_t>(bin + 1)] += starts[static_cast<std::size_t>(bin)];
-    ordered_.resize(starts[qdc_bins]);
+    room.ordered.resize(starts[qdc_bins]);
     std::array<std::size_t, qdc_bins + 1> next = starts;
-    for (std::size_t i = 0; i < run_.size(); ++i)
-        if (marks_[i] == record_clean)
-            ordered_[next[static_cast<std::size_t>(bin_of_record(run_[i]))]++]
-                = static_cast<std::uint16_t>(run_[i].value + 32768);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (room.marks[i] == record_clean)
+            room.ordered[next[static_cast<std::size_t>(bin_of_record(records[i]))]++]
+                = static_cast<std::uint16_t>(records[i].value + 32768);
     for (int bin = 0; bin < qdc_bins; ++bin) {
         const std::size_t from = starts[static_cast<std::size_t>(bin)];
         const std::size_t to = starts[static_cast<std::size_t>(bin + 1)];
         if (!enough_for_a_bin(to - from))
             continue;
-        medians[static_cast<std::size_t>(bin)] = exact_median(ordered_.data() + from, ordered_.data() + to, counts_);
+        medians[static_cast<std::size_t>(bin)] = exact_median(room.ordered.data() + from, room.ordered.data() + to, room.counts);
     }
 }
 
 void quiet_day_reading::finish(const log_file& log)
 {
     close_run();
+    if (worker_)
+        worker_->stop();
     // A day found in more than one place: read from its first record to its last once more.
     for (std::size_t which = 0; which < states_.size(); ++which) {
         day_state& state = states_[which];
@@ -214,11 +316,11 @@ void quiet_day_reading::finish(const log_file& log)
                     run_.push_back(timed_value{static_cast<std::int32_t>(found.time - begin), found.value});
                 return run_.size() <= most_records;
             });
-        medians_of_run(static_cast<std::int64_t>(which), state.medians);
+        medians_of_day(run_, static_cast<std::int64_t>(which), state.medians, room_);
         run_.clear();
     }
     put_in_time_order(day_records_);
-    screen_day(day_records_, day_marks_, room_);
+    screen_day(day_records_, day_marks_, room_.screening);
 }
 
 namespace {
@@ -630,8 +732,9 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
     const fitted_series series = fit_series(levels, weights);
     curve.coefficients = series.coefficients;
     curve.harmonics = series.harmonics;
+    curve.make_table();
     for (int bin = 0; bin < qdc_bins; ++bin)
-        curve.values[static_cast<std::size_t>(bin)] = curve.at(quiet_day_curve::bin_middle(bin));
+        curve.values[static_cast<std::size_t>(bin)] = curve.series_at(quiet_day_curve::bin_middle(bin));
     return curve;
 }
 

@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,12 +71,17 @@ struct quiet_day_curve {
     double trend_per_day = 0;                // the gain's trend across the days, in the curve's unit per day
     double scatter = 0;                      // the quiet days' typical spread in a bin, in the curve's unit
     std::vector<double> coefficients;        // mean, then cosine and sine of each harmonic
+    std::vector<double> table;               // the series at every sidereal minute, for at()
 
     // The middle of a bin, in hours of local sidereal time.
     static double bin_middle(int bin) { return (bin + 0.5) * 24.0 / qdc_bins; }
     static int bin_of(double lst_hours);
-    // The curve at a local sidereal time (any number of hours; taken around the circle).
+    // The curve at a local sidereal time (any number of hours; taken around the circle): linear
+    // between the sidereal minutes, within a millionth of the series' swing.
     double at(double lst_hours) const;
+    // The series itself, and the table made from it.
+    double series_at(double lst_hours) const;
+    void make_table();
     // Whether the curve rests on at least 3 days at that sidereal time.
     bool well_known(double lst_hours) const { return days_in_bin[static_cast<std::size_t>(bin_of(lst_hours))] >= 3; }
 };
@@ -94,6 +100,9 @@ public:
     using day_record = timed_value;
 
     quiet_day_reading(std::int64_t day, qdc_window window, double longitude);
+    ~quiet_day_reading();
+    quiet_day_reading(const quiet_day_reading&) = delete;
+    quiet_day_reading& operator=(const quiet_day_reading&) = delete;
 
     // Every record of the reading, in file order, with the offset of its line.
     void add(const record& found, std::int64_t offset)
@@ -165,11 +174,22 @@ private:
         std::array<double, qdc_bins> medians{}; // raw; NaN where the day does not take part
     };
 
+    // What working out a day's medians reuses from day to day.
+    struct day_room {
+        std::vector<std::uint8_t> marks;
+        screening_room screening;
+        std::vector<std::uint16_t> ordered;
+        std::vector<std::uint32_t> counts;
+    };
+    class day_worker;
+
     void start_run(std::int64_t which, std::int64_t offset);
     void close_run();
-    // Screens run_ (the records of window day `which`) and takes each bin's median of what is
-    // left, NaN where there are too few.
-    void medians_of_run(std::int64_t which, std::array<double, qdc_bins>& medians);
+    // Screens `records` (those of window day `which`, put in time order) and takes each bin's
+    // median of what is left, NaN where there are too few. Touches nothing but its arguments,
+    // so that a second thread can work out one day while the next is read.
+    void medians_of_day(
+        std::vector<day_record>& records, std::int64_t which, std::array<double, qdc_bins>& medians, day_room& room) const;
 
     std::int64_t day_;
     qdc_window window_;
@@ -186,11 +206,10 @@ private:
     std::int64_t run_last_offset_ = 0;
     std::vector<day_record> day_records_;
     std::vector<std::uint8_t> day_marks_;
-    // Reused by medians_of_run.
-    std::vector<std::uint8_t> marks_;
-    screening_room room_;
-    std::vector<std::uint16_t> ordered_;
-    std::vector<std::uint32_t> counts_;
+    day_room room_;
+    // Works out each day's medians on a second thread while the reading goes on; none on a
+    // machine with one processor.
+    std::unique_ptr<day_worker> worker_;
 };
 
 // The exact median of 16-bit values stored as value + 32768 (of an even count, the mean of the

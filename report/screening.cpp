@@ -12,8 +12,10 @@ namespace {
 
 constexpr double not_there = std::numeric_limits<double>::quiet_NaN();
 constexpr int blocks_per_day = 86400 / level_block_seconds;
-constexpr int fewest_in_a_block = 5;
-constexpr int fewest_on_a_side = 5;
+constexpr int records_per_run = 5;
+constexpr int fewest_runs_in_a_block = 3;
+constexpr int fewest_on_a_side = 3; // groups
+constexpr int level_group = 5;
 constexpr double neighbour_sigmas = 2.0;
 constexpr std::size_t neighbour_reach = 3;
 
@@ -50,17 +52,41 @@ void screen_day(const std::vector<timed_value>& records, std::vector<std::uint8_
     double hour_noise[24];
     for (int hour = 0; hour < 24; ++hour)
         hour_noise[hour] = not_there;
+    // The differences are whole counts: the median of their sizes from a histogram (sizes past
+    // its end counted in its last place, which only a median of bursts would reach).
+    constexpr std::int32_t largest_size = 1023;
+    std::vector<std::uint32_t>& sizes = room.sizes;
     std::size_t first = 0;
     for (int hour = 0; hour < 24; ++hour) {
-        ordered.clear();
+        sizes.assign(largest_size + 1, 0);
+        std::uint32_t count = 0;
         std::size_t i = first;
         for (; i < records.size() && records[i].second < (hour + 1) * 3600; ++i)
             if (i > first && marks[i] == record_clean && marks[i - 1] == record_clean
-                && records[i].second - records[i - 1].second <= 5)
-                ordered.push_back(std::abs(static_cast<double>(records[i].value - records[i - 1].value)));
+                && records[i].second - records[i - 1].second <= 5) {
+                ++sizes[static_cast<std::size_t>(
+                    std::min(std::abs(records[i].value - records[i - 1].value), largest_size))];
+                ++count;
+            }
         first = i;
-        if (ordered.size() >= 20)
-            hour_noise[hour] = median_of(ordered) / 0.6745 / std::sqrt(2.0);
+        if (count < 20)
+            continue;
+        // The median of the sizes, as the middle of the two middle ones for an even count.
+        const std::uint32_t lower_rank = (count - 1) / 2;
+        const std::uint32_t upper_rank = count / 2;
+        std::uint32_t seen = 0;
+        double lower = -1;
+        double upper = 0;
+        for (std::int32_t size = 0; size <= largest_size; ++size) {
+            seen += sizes[static_cast<std::size_t>(size)];
+            if (lower < 0 && seen > lower_rank)
+                lower = size;
+            if (seen > upper_rank) {
+                upper = size;
+                break;
+            }
+        }
+        hour_noise[hour] = (lower + upper) / 2.0 / 0.6745 / std::sqrt(2.0);
     }
     ordered.clear();
     for (const double noise : hour_noise)
@@ -70,51 +96,75 @@ void screen_day(const std::vector<timed_value>& records, std::vector<std::uint8_
     for (double& noise : hour_noise)
         noise = std::max(std::isnan(noise) ? day_noise : noise, 1.0); // a count: the converter's step
 
-    // Each 1-minute block's median, and where its records start.
+    // Each 1-minute block's middle: the median of the means of its runs of 5 clean records
+    // (known as well as the median of its records, at a fraction of the work; a spike spoils
+    // only its own run).
     std::vector<double>& medians = room.block_medians;
     medians.assign(blocks_per_day, not_there);
-    std::vector<std::size_t> starts(blocks_per_day + 1, records.size());
-    std::vector<int> counts(blocks_per_day, 0);
+    std::vector<int>& counts = room.block_counts;
+    counts.assign(blocks_per_day, 0);
+    std::vector<double>& means = ordered;
     first = 0;
     for (int block = 0; block < blocks_per_day; ++block) {
-        starts[static_cast<std::size_t>(block)] = first;
-        ordered.clear();
+        means.clear();
+        std::int64_t sum = 0;
+        int in_run = 0;
+        int clean = 0;
         std::size_t i = first;
-        for (; i < records.size() && records[i].second < (block + 1) * level_block_seconds; ++i)
-            if (marks[i] == record_clean)
-                ordered.push_back(records[i].value);
+        for (; i < records.size() && records[i].second < (block + 1) * level_block_seconds; ++i) {
+            if (marks[i] != record_clean)
+                continue;
+            ++clean;
+            sum += records[i].value;
+            if (++in_run == records_per_run) {
+                means.push_back(static_cast<double>(sum) / records_per_run);
+                sum = 0;
+                in_run = 0;
+            }
+        }
         first = i;
-        counts[static_cast<std::size_t>(block)] = static_cast<int>(ordered.size());
-        if (ordered.size() >= static_cast<std::size_t>(fewest_in_a_block))
-            medians[static_cast<std::size_t>(block)] = median_of(ordered);
+        counts[static_cast<std::size_t>(block)] = clean;
+        if (means.size() >= static_cast<std::size_t>(fewest_runs_in_a_block))
+            medians[static_cast<std::size_t>(block)] = median_of(means);
     }
 
     // The level at each block, twice: the second time without the blocks the first found high.
     std::vector<double>& levels = room.levels;
     std::vector<bool> high(blocks_per_day, false);
+    // Blocks in groups of level_group share a level: the median of the groups' middles (each the
+    // median of its blocks') on either side, reaching from the group's ends.
+    std::vector<double>& group_middles = room.group_middles;
+    constexpr int groups = blocks_per_day / level_group;
+    constexpr int reach_groups = level_reach_blocks / level_group;
+    group_middles.assign(groups, not_there);
     const auto work_out_levels = [&] {
+        for (int group = 0; group < groups; ++group) {
+            ordered.clear();
+            for (int block = group * level_group; block < (group + 1) * level_group; ++block)
+                if (!std::isnan(medians[static_cast<std::size_t>(block)]) && !high[static_cast<std::size_t>(block)])
+                    ordered.push_back(medians[static_cast<std::size_t>(block)]);
+            group_middles[static_cast<std::size_t>(group)] = ordered.size() >= 2 ? median_of(ordered) : not_there;
+        }
         levels.assign(blocks_per_day, not_there);
-        for (int block = 0; block < blocks_per_day; ++block) {
+        for (int group = 0; group < groups; ++group) {
             double side_levels[2] = {not_there, not_there};
             for (int side = 0; side < 2; ++side) {
                 ordered.clear();
-                for (int step = level_skip_blocks + 1; step <= level_reach_blocks; ++step) {
-                    const int other = side == 0 ? block - step : block + step;
-                    if (other < 0 || other >= blocks_per_day)
-                        continue;
-                    const double median = medians[static_cast<std::size_t>(other)];
-                    if (!std::isnan(median) && !high[static_cast<std::size_t>(other)])
-                        ordered.push_back(median);
+                for (int step = 1; step <= reach_groups; ++step) {
+                    const int other = side == 0 ? group - step : group + step;
+                    if (other >= 0 && other < groups && !std::isnan(group_middles[static_cast<std::size_t>(other)]))
+                        ordered.push_back(group_middles[static_cast<std::size_t>(other)]);
                 }
                 if (ordered.size() >= static_cast<std::size_t>(fewest_on_a_side))
                     side_levels[side] = median_of(ordered);
             }
-            if (std::isnan(side_levels[0]))
-                levels[static_cast<std::size_t>(block)] = side_levels[1];
-            else if (std::isnan(side_levels[1]))
-                levels[static_cast<std::size_t>(block)] = side_levels[0];
-            else
-                levels[static_cast<std::size_t>(block)] = std::max(side_levels[0], side_levels[1]);
+            double level = side_levels[0];
+            if (std::isnan(level))
+                level = side_levels[1];
+            else if (!std::isnan(side_levels[1]))
+                level = std::max(level, side_levels[1]);
+            for (int block = group * level_group; block < (group + 1) * level_group; ++block)
+                levels[static_cast<std::size_t>(block)] = level;
         }
     };
     work_out_levels();

@@ -4,9 +4,10 @@
 // absorption says where they were. Used by the quiet-day curve for every day it reads.
 //
 // A burst is found per record against a robust local level and the noise: the day is cut into
-// 1-minute blocks and each block's median taken; the level at a block is the higher of the
-// medians of the block medians from 2 to 45 minutes before it and from 2 to 45 minutes after it
-// (blocks found high in a first round left out). A burst of up to about 20 minutes stands above
+// 1-minute blocks and each block's middle taken (the median of the means of its runs of 5
+// records), then each 5-minute group's (the median of its blocks'); the level at a group is the
+// higher of the medians of the groups' middles in the 45 minutes before it and in the 45 minutes
+// after it (blocks found high in a first round left out). A burst of up to about 20 minutes stands above
 // both sides; the end of an absorption event (the signal back up to the quiet level) does not,
 // because the side after it is just as high. The noise is the spread of the differences of
 // neighbouring records, hour by hour. A record more than `burst_sigmas` noise above the level is
@@ -23,7 +24,6 @@ inline constexpr std::int32_t highest_count = 32767;
 inline constexpr double burst_sigmas = 5.0;
 inline constexpr int level_block_seconds = 60;
 inline constexpr int level_reach_blocks = 45; // the level's reach on either side, in blocks
-inline constexpr int level_skip_blocks = 1;   // blocks next to the one judged that its level leaves out
 
 // What screening found in a record: nothing, or either mark or both.
 enum record_mark : std::uint8_t {
@@ -41,9 +41,11 @@ struct timed_value {
 // Room reused from day to day.
 struct screening_room {
     std::vector<double> block_medians;
+    std::vector<int> block_counts;
     std::vector<double> levels;
-    std::vector<std::int32_t> scratch;
+    std::vector<double> group_middles;
     std::vector<double> ordered;
+    std::vector<std::uint32_t> sizes;
 };
 
 // Marks each of `records` (one day's, in time order) in `marks`.
