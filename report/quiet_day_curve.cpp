@@ -141,7 +141,7 @@ public:
     day_worker& operator=(const day_worker&) = delete;
 
     // Takes `records` (leaving an empty vector with room in their place) to work out into `medians`.
-    void hand_over(std::vector<day_record>& records, std::int64_t which, std::array<double, qdc_bins>& medians)
+    void hand_over(std::vector<day_record>& records, std::int64_t which, day_medians& medians)
     {
         std::unique_lock<std::mutex> guard(lock_);
         changed_.wait(guard, [this] { return waiting_.size() < 2; });
@@ -171,7 +171,7 @@ private:
     struct job {
         std::vector<day_record> records;
         std::int64_t which;
-        std::array<double, qdc_bins>* medians;
+        day_medians* medians;
     };
     void work()
     {
@@ -260,9 +260,11 @@ void put_in_time_order(std::vector<timed_value>& records)
 } // namespace
 
 void quiet_day_reading::medians_of_day(
-    std::vector<day_record>& records, std::int64_t which, std::array<double, qdc_bins>& medians, day_room& room) const
+    std::vector<day_record>& records, std::int64_t which, day_medians& medians, day_room& room) const
 {
-    medians.fill(not_there);
+    medians.screened.fill(not_there);
+    medians.unscreened.fill(not_there);
+    medians.burst_share.fill(0.0f);
     put_in_time_order(records);
     screen_day(records, room.marks, room.screening);
     // The bin grows linearly with the second of the day.
@@ -274,25 +276,47 @@ void quiet_day_reading::medians_of_day(
             bin -= qdc_bins;
         return bin;
     };
-    // Counting sort of the clean records by bin: where each bin's values start, then the values.
+    // Counting sort of the records by bin, clipped ones left out: each bin's clean values, then
+    // its bursts'.
+    std::array<std::size_t, qdc_bins> clean{};
+    std::array<std::size_t, qdc_bins> bursts{};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::uint8_t mark = room.marks[i];
+        if (mark == record_clean)
+            ++clean[static_cast<std::size_t>(bin_of_record(records[i]))];
+        else if (mark == record_burst)
+            ++bursts[static_cast<std::size_t>(bin_of_record(records[i]))];
+    }
     std::array<std::size_t, qdc_bins + 1> starts{};
-    for (std::size_t i = 0; i < records.size(); ++i)
-        if (room.marks[i] == record_clean)
-            ++starts[static_cast<std::size_t>(bin_of_record(records[i]) + 1)];
-    for (int bin = 0; bin < qdc_bins; ++bin)
-        starts[static_cast<std::size_t>(bin + 1)] += starts[static_cast<std::size_t>(bin)];
+    for (std::size_t bin = 0; bin < qdc_bins; ++bin)
+        starts[bin + 1] = starts[bin] + clean[bin] + bursts[bin];
     room.ordered.resize(starts[qdc_bins]);
-    std::array<std::size_t, qdc_bins + 1> next = starts;
-    for (std::size_t i = 0; i < records.size(); ++i)
-        if (room.marks[i] == record_clean)
-            room.ordered[next[static_cast<std::size_t>(bin_of_record(records[i]))]++]
-                = static_cast<std::uint16_t>(records[i].value + 32768);
-    for (int bin = 0; bin < qdc_bins; ++bin) {
-        const std::size_t from = starts[static_cast<std::size_t>(bin)];
-        const std::size_t to = starts[static_cast<std::size_t>(bin + 1)];
-        if (!enough_for_a_bin(to - from))
+    std::array<std::size_t, qdc_bins> next_clean{};
+    std::array<std::size_t, qdc_bins> next_burst{};
+    for (std::size_t bin = 0; bin < qdc_bins; ++bin) {
+        next_clean[bin] = starts[bin];
+        next_burst[bin] = starts[bin] + clean[bin];
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::uint8_t mark = room.marks[i];
+        if (mark != record_clean && mark != record_burst)
             continue;
-        medians[static_cast<std::size_t>(bin)] = exact_median(room.ordered.data() + from, room.ordered.data() + to, room.counts);
+        const std::size_t bin = static_cast<std::size_t>(bin_of_record(records[i]));
+        room.ordered[mark == record_clean ? next_clean[bin]++ : next_burst[bin]++]
+            = static_cast<std::uint16_t>(records[i].value + 32768);
+    }
+    for (std::size_t bin = 0; bin < qdc_bins; ++bin) {
+        std::uint16_t* const from = room.ordered.data() + starts[bin];
+        const std::size_t all = clean[bin] + bursts[bin];
+        if (all > 0)
+            medians.burst_share[bin] = static_cast<float>(bursts[bin]) / static_cast<float>(all);
+        if (enough_for_a_bin(clean[bin]))
+            medians.screened[bin] = exact_median(from, from + clean[bin], room.counts);
+        // All the records only where screening took a good part of them; elsewhere they differ little.
+        if (medians.burst_share[bin] < 0.1f)
+            medians.unscreened[bin] = medians.screened[bin];
+        else if (enough_for_a_bin(all))
+            medians.unscreened[bin] = exact_median(from, from + all, room.counts);
     }
 }
 
@@ -594,13 +618,29 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
     std::vector<bool> has_data(day_count, false);
     quiet_day_curve curve;
     int with_data = 0;
+    // A bin where screening took a good part of most days' records holds a feature of the sky:
+    // there every day's median of all its records is taken.
+    for (int bin = 0; bin < qdc_bins; ++bin) {
+        int days = 0;
+        int mostly_bursts = 0;
+        for (std::size_t which = 0; which < day_count; ++which) {
+            const day_medians& found = states_[which].medians;
+            if (!states_[which].seen || std::isnan(found.unscreened[static_cast<std::size_t>(bin)]))
+                continue;
+            ++days;
+            mostly_bursts += found.burst_share[static_cast<std::size_t>(bin)] > 0.25f ? 1 : 0;
+        }
+        curve.sky_feature[static_cast<std::size_t>(bin)] = mostly_bursts >= fewest_days_in_a_bin && 2 * mostly_bursts >= days;
+    }
     for (std::size_t which = 0; which < day_count; ++which) {
         const std::int64_t date = day_ - window_.before + static_cast<std::int64_t>(which);
         medians[which].fill(not_there);
         if (date == day_)
             continue;
         for (int bin = 0; bin < qdc_bins; ++bin) {
-            double value = states_[which].medians[static_cast<std::size_t>(bin)];
+            const day_medians& found = states_[which].medians;
+            double value = curve.sky_feature[static_cast<std::size_t>(bin)] ? found.unscreened[static_cast<std::size_t>(bin)]
+                                                                            : found.screened[static_cast<std::size_t>(bin)];
             if (!states_[which].seen)
                 value = not_there;
             if (!std::isnan(value) && table != nullptr) {
@@ -778,7 +818,7 @@ std::int64_t intervals_of(const quiet_day_reading& reading, const quiet_day_curv
             interval.flags |= flag_thin_curve;
         if ((marks[i] & record_clipped) != 0) {
             interval.flags |= flag_clipped | ((marks[i] & record_burst) != 0 ? flag_interference : 0u);
-        } else if (marks[i] == record_burst) {
+        } else if (marks[i] == record_burst && !curve.feature_at(lst)) {
             interval.flags |= flag_interference;
             interval.burst_raw += records[i].value;
             interval.burst_curve += curve.at(lst);

@@ -64,6 +64,8 @@ struct quiet_day_curve {
 
     std::array<double, qdc_bins> values{};   // at the bins' middles: raw counts, or dBm with a calibration
     std::array<int, qdc_bins> days_in_bin{}; // the days whose value took part in each bin
+    std::array<bool, qdc_bins> sky_feature{}; // bins where most days' records looked like a burst:
+                                              // the sky's own, and not screened there
     std::vector<day_use> days_used;          // the days that took part in at least one bin
     std::vector<std::int64_t> days_without_data; // days of the window without half a bin's records anywhere
     int bins_interpolated = 0;               // bins with fewer than 3 days: the series bridges them
@@ -84,6 +86,7 @@ struct quiet_day_curve {
     void make_table();
     // Whether the curve rests on at least 3 days at that sidereal time.
     bool well_known(double lst_hours) const { return days_in_bin[static_cast<std::size_t>(bin_of(lst_hours))] >= 3; }
+    bool feature_at(double lst_hours) const { return sky_feature[static_cast<std::size_t>(bin_of(lst_hours))]; }
 };
 
 // One reading of the log for a day: the records of the window's days give each day's median in
@@ -166,12 +169,21 @@ public:
     const sidereal_clock& clock() const { return clock_; }
 
 private:
+    // A day's medians in each bin, raw; NaN where it has too few records. Besides the median of
+    // the records screening left, the median of all but the clipped ones and the share of them
+    // screening took for bursts: a feature of the sky narrow enough to look like a burst comes
+    // back in the same bin every day, which interference does not.
+    struct day_medians {
+        std::array<double, qdc_bins> screened{};
+        std::array<double, qdc_bins> unscreened{};
+        std::array<float, qdc_bins> burst_share{};
+    };
     struct day_state {
         bool seen = false;
         bool scattered = false;
         std::int64_t first_offset = 0;
         std::int64_t last_offset = 0;
-        std::array<double, qdc_bins> medians{}; // raw; NaN where the day does not take part
+        day_medians medians;
     };
 
     // What working out a day's medians reuses from day to day.
@@ -189,7 +201,7 @@ private:
     // median of what is left, NaN where there are too few. Touches nothing but its arguments,
     // so that a second thread can work out one day while the next is read.
     void medians_of_day(
-        std::vector<day_record>& records, std::int64_t which, std::array<double, qdc_bins>& medians, day_room& room) const;
+        std::vector<day_record>& records, std::int64_t which, day_medians& medians, day_room& room) const;
 
     std::int64_t day_;
     qdc_window window_;
