@@ -11,6 +11,7 @@
 #include "quiet_day_curve.h"
 #include "text_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -308,7 +309,9 @@ std::string provenance_lines(const quiet_day_curve& curve, const qdc_window& win
         + signed_fixed(curve.trend_per_day, decimals) + unit + " per day; harmonics "
         + std::to_string(curve.harmonics) + " (0 to " + std::to_string(most_harmonics)
         + " by leave-one-out cross-validation), bins with fewer than " + std::to_string(fewest_days_in_a_bin)
-        + " days bridged: " + std::to_string(curve.bins_interpolated) + "\n";
+        + " days bridged: " + std::to_string(curve.bins_interpolated) + "; bins where most days look like a burst, "
+        + "taken unscreened as the sky's own: "
+        + std::to_string(std::count(curve.sky_feature.begin(), curve.sky_feature.end(), true)) + "\n";
     text += "# bins per day (of " + std::to_string(qdc_bins) + "):";
     for (const quiet_day_curve::day_use& each : curve.days_used)
         text += " " + day_name(each.day) + " " + std::to_string(each.bins);

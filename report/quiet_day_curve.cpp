@@ -618,8 +618,8 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
     std::vector<bool> has_data(day_count, false);
     quiet_day_curve curve;
     int with_data = 0;
-    // A bin where screening took a good part of most days' records holds a feature of the sky:
-    // there every day's median of all its records is taken.
+    // A bin where screening took a good part of the records on nearly every day holds a feature
+    // of the sky: there every day's median of all its records is taken.
     for (int bin = 0; bin < qdc_bins; ++bin) {
         int days = 0;
         int mostly_bursts = 0;
@@ -630,7 +630,9 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
             ++days;
             mostly_bursts += found.burst_share[static_cast<std::size_t>(bin)] > 0.25f ? 1 : 0;
         }
-        curve.sky_feature[static_cast<std::size_t>(bin)] = mostly_bursts >= fewest_days_in_a_bin && 2 * mostly_bursts >= days;
+        // Four days in five: a weekday carrier, tied to UTC, walks through a bin in about a week
+        // and so is there on five days in seven at most.
+        curve.sky_feature[static_cast<std::size_t>(bin)] = mostly_bursts >= fewest_days_in_a_bin && 5 * mostly_bursts >= 4 * days;
     }
     for (std::size_t which = 0; which < day_count; ++which) {
         const std::int64_t date = day_ - window_.before + static_cast<std::int64_t>(which);
