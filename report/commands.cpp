@@ -295,8 +295,8 @@ std::string signed_fixed(double value, int decimals)
     return (value >= 0 ? "+" : "") + fixed(value, decimals);
 }
 
-// The header lines that say how the curve was made: the method and its settings, then each
-// day used with the number of its bins that took part.
+// The header lines that say how the curve was made: the method and its settings, then each day
+// with data and the number of its bins that took part (0: screened or left out everywhere).
 std::string provenance_lines(const quiet_day_curve& curve, const qdc_window& window, bool dbm)
 {
     const char* const unit = dbm ? " dB" : " counts";
@@ -313,7 +313,7 @@ std::string provenance_lines(const quiet_day_curve& curve, const qdc_window& win
         + "taken unscreened as the sky's own: "
         + std::to_string(std::count(curve.sky_feature.begin(), curve.sky_feature.end(), true)) + "\n";
     text += "# bins per day (of " + std::to_string(qdc_bins) + "):";
-    for (const quiet_day_curve::day_use& each : curve.days_used)
+    for (const quiet_day_curve::day_use& each : curve.days_with_data)
         text += " " + day_name(each.day) + " " + std::to_string(each.bins);
     return text + "\n";
 }

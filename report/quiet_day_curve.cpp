@@ -689,7 +689,7 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
                 day_values(bin);
                 const bin_level guess = envelope_of(values, 0, 0, sorted, taken_in[static_cast<std::size_t>(bin)]);
                 for (const double value : values)
-                    if (!std::isnan(value) && value > guess.quiet_guess)
+                    if (!std::isnan(value) && value >= guess.quiet_guess)
                         deviations.push_back(value - guess.quiet_guess);
             }
             scatter = std::max(deviations.empty() ? 0.0 : middle_value(deviations) / 0.6745, 1e-6);
@@ -767,9 +767,13 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
             + where + day_name(day_);
         return std::nullopt;
     }
-    for (std::size_t which = 0; which < day_count; ++which)
-        if (bins_of_day[which] > 0)
-            curve.days_used.push_back({day_ - window_.before + static_cast<std::int64_t>(which), bins_of_day[which]});
+    for (std::size_t which = 0; which < day_count; ++which) {
+        const quiet_day_curve::day_use use{day_ - window_.before + static_cast<std::int64_t>(which), bins_of_day[which]};
+        if (has_data[which])
+            curve.days_with_data.push_back(use);
+        if (use.bins > 0)
+            curve.days_used.push_back(use);
+    }
 
     const fitted_series series = fit_series(levels, weights);
     curve.coefficients = series.coefficients;
@@ -805,6 +809,7 @@ std::int64_t intervals_of(const quiet_day_reading& reading, const quiet_day_curv
         double burst_raw = 0;
         double burst_curve = 0;
         std::int64_t bursts = 0;
+        std::int64_t records = 0; // all of them, clipped too
         unsigned flags = 0;
     };
     std::vector<sums> in(intervals);
@@ -816,6 +821,7 @@ std::int64_t intervals_of(const quiet_day_reading& reading, const quiet_day_curv
     for (std::size_t i = 0; i < records.size(); ++i) {
         sums& interval = in[static_cast<std::size_t>(records[i].second / resolution)];
         const double lst = hours_at_begin + records[i].second * hours_per_second;
+        ++interval.records;
         if (!curve.well_known(lst))
             interval.flags |= flag_thin_curve;
         if ((marks[i] & record_clipped) != 0) {
@@ -846,7 +852,7 @@ std::int64_t intervals_of(const quiet_day_reading& reading, const quiet_day_curv
         result.raw_mean = (clean ? interval.clean_raw : interval.burst_raw) / static_cast<double>(result.used);
         result.curve_mean = (clean ? interval.clean_curve : interval.burst_curve) / static_cast<double>(result.used);
         const std::int64_t length = std::min(resolution, seconds_per_day - result.start);
-        if (static_cast<double>(interval.clean) * 2.0 * cadence_seconds < static_cast<double>(length))
+        if (static_cast<double>(interval.records) * 2.0 * cadence_seconds < static_cast<double>(length))
             result.flags |= flag_partial;
         take(result);
     }

@@ -67,6 +67,7 @@ struct quiet_day_curve {
     std::array<bool, qdc_bins> sky_feature{}; // bins where most days' records looked like a burst:
                                               // the sky's own, and not screened there
     std::vector<day_use> days_used;          // the days that took part in at least one bin
+    std::vector<day_use> days_with_data;     // the days with data, taking part or not
     std::vector<std::int64_t> days_without_data; // days of the window without half a bin's records anywhere
     int bins_interpolated = 0;               // bins with fewer than 3 days: the series bridges them
     int harmonics = 0;                       // of the Fourier series
@@ -232,7 +233,7 @@ double exact_median(std::uint16_t* first, std::uint16_t* last, std::vector<std::
 enum interval_flag : unsigned {
     flag_clipped = 1,      // c: a record at the converter's limits
     flag_interference = 2, // i: a spike or burst
-    flag_partial = 4,      // p: fewer than half the interval's records
+    flag_partial = 4,      // p: fewer than half the records the logger writes in the interval
     flag_thin_curve = 8,   // q: the curve there rests on fewer than 3 days
 };
 // "0", or a letter for each flag: c, i, p, q.
