@@ -32,6 +32,21 @@ double median_of(std::vector<double>& values)
     return (upper + *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle))) / 2.0;
 }
 
+// A line through (x, y) that a few wild points cannot tip (the median of the slopes between
+// every two points, then the median of what is left), taken at x = 0.
+double trend_back_to_zero(const std::vector<double>& x, const std::vector<double>& y, std::vector<double>& slopes)
+{
+    slopes.clear();
+    for (std::size_t i = 0; i < x.size(); ++i)
+        for (std::size_t j = i + 1; j < x.size(); ++j)
+            slopes.push_back((y[j] - y[i]) / (x[j] - x[i]));
+    const double slope = median_of(slopes);
+    slopes.clear();
+    for (std::size_t i = 0; i < x.size(); ++i)
+        slopes.push_back(y[i] - slope * x[i]);
+    return median_of(slopes);
+}
+
 bool clipped(std::int32_t value)
 {
     return value <= lowest_count || value >= highest_count;
@@ -146,23 +161,35 @@ void screen_day(const std::vector<timed_value>& records, std::vector<std::uint8_
             group_middles[static_cast<std::size_t>(group)] = ordered.size() >= 2 ? median_of(ordered) : not_there;
         }
         levels.assign(blocks_per_day, not_there);
+        std::vector<double>& steps = room.steps;
         for (int group = 0; group < groups; ++group) {
             double side_levels[2] = {not_there, not_there};
+            double side_trends[2] = {not_there, not_there};
             for (int side = 0; side < 2; ++side) {
                 ordered.clear();
+                steps.clear();
                 for (int step = 1; step <= reach_groups; ++step) {
                     const int other = side == 0 ? group - step : group + step;
-                    if (other >= 0 && other < groups && !std::isnan(group_middles[static_cast<std::size_t>(other)]))
+                    if (other >= 0 && other < groups && !std::isnan(group_middles[static_cast<std::size_t>(other)])) {
                         ordered.push_back(group_middles[static_cast<std::size_t>(other)]);
+                        steps.push_back(side == 0 ? -step : step);
+                    }
                 }
-                if (ordered.size() >= static_cast<std::size_t>(fewest_on_a_side))
-                    side_levels[side] = median_of(ordered);
+                if (ordered.size() < static_cast<std::size_t>(fewest_on_a_side))
+                    continue;
+                side_trends[side] = trend_back_to_zero(steps, ordered, room.slopes);
+                side_levels[side] = median_of(ordered);
             }
             double level = side_levels[0];
-            if (std::isnan(level))
-                level = side_levels[1];
-            else if (!std::isnan(side_levels[1]))
+            if (std::isnan(level)) {
+                // One side only (the day's edge, a hole): where the sky falls towards that side,
+                // its median lies below here, so take that side's trend back to here as well.
+                level = std::isnan(side_levels[1]) ? not_there : std::max(side_levels[1], side_trends[1]);
+            } else if (std::isnan(side_levels[1])) {
+                level = std::max(level, side_trends[0]);
+            } else {
                 level = std::max(level, side_levels[1]);
+            }
             for (int block = group * level_group; block < (group + 1) * level_group; ++block)
                 levels[static_cast<std::size_t>(block)] = level;
         }
