@@ -77,8 +77,9 @@ riometer-*.svg plot in DIR, newest first, each with its summary line.
   --calibration FILE plots power in dBm instead of raw counts; with --longitude a second panel
                      shows the absorption in dB, growing downward
 
-With --longitude, orange marks along the top of the first panel show the minutes whose
-absorption would be flagged (see 'riometer-report absorption --help').
+With --longitude, green marks along the top of the first panel show the minutes whose
+absorption would be flagged (see 'riometer-report absorption --help'); the absorption panel
+leaves out records at the converter's limits and bursts.
 
 A day whose quiet-day curve cannot be made (too few days with data before it) is plotted
 without one, and standard error says why.
@@ -650,10 +651,14 @@ int run_plot(const context& here, const std::vector<std::string>& arguments)
                     const std::vector<quiet_day_reading::day_record>& records = sky_reading->day_records();
                     for (std::size_t i = 0; i < records.size(); ++i) {
                         const quiet_day_reading::day_record& found = records[i];
-                        if ((sky_reading->day_marks()[i] & record_clipped) != 0)
-                            continue; // the converter's limits say nothing of the power
-                        const float power = powers[static_cast<std::size_t>(found.value + 32768)];
                         const std::int64_t time = day_start(day) + found.second;
+                        // The converter's limits say nothing of the power, and a burst's power is
+                        // not the sky's: the marks along the top show where they were.
+                        const std::uint8_t mark = sky_reading->day_marks()[i];
+                        if ((mark & record_clipped) != 0
+                            || (mark == record_burst && !curve->feature_at(sky_reading->clock().hours(time))))
+                            continue;
+                        const float power = powers[static_cast<std::size_t>(found.value + 32768)];
                         if (!std::isnan(power))
                             plot.add_second(
                                 time, static_cast<float>(curve->at(sky_reading->clock().hours(time)) - power));

@@ -42,7 +42,7 @@ constexpr int column_of(std::int64_t second_of_day)
 inline constexpr const char* trace_colour = "#1f4e9c";
 inline constexpr const char* gap_colour = "#f5d9bb";
 inline constexpr const char* qdc_colour = "#d1495b";
-inline constexpr const char* flag_colour = "#f0a202";
+inline constexpr const char* flag_colour = "#00b000";
 // Flagged intervals: a strip this tall along the top of the first panel.
 inline constexpr int flag_strip_height = 6;
 

@@ -21,9 +21,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <random>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -113,7 +112,7 @@ int main(int argc, char** argv)
     const std::vector<station> all_stations
         = {{"east", 19.23, 20, 11}, {"west", -147.0, 23, 29}};
     const std::filesystem::path folder
-        = std::filesystem::temp_directory_path() / ("qdc-figures-" + std::to_string(::getpid()));
+        = std::filesystem::temp_directory_path() / ("qdc-figures-" + std::to_string(std::random_device()()));
     std::filesystem::create_directories(folder);
     const std::filesystem::path table_path = folder / "calibration.txt";
     std::ofstream(table_path) << report_test::calibration_fixture();
