@@ -305,9 +305,9 @@ std::string provenance_lines(const quiet_day_curve& curve, const qdc_window& win
     std::string text = "# method screened upper envelope, Fourier series in local sidereal time: window "
         + std::to_string(window.before) + " days before, " + std::to_string(window.after) + " after; bins "
         + std::to_string(qdc_bins) + "; screening " + fixed(burst_sigmas, 0) + " noise above the level "
-        + std::to_string(level_reach_blocks) + " min either side; envelope tightest " + fixed(envelope_share * 100, 0) + "% of days, within "
-        + fixed(envelope_sigmas, 0) + " x scatter " + fixed(curve.scatter, decimals) + unit + "; gain trend "
-        + signed_fixed(curve.trend_per_day, decimals) + unit + " per day; harmonics "
+        + std::to_string(level_reach_blocks) + " min either side; envelope tightest " + fixed(envelope_share * 100, 0)
+        + "% of days, within " + fixed(envelope_sigmas, 0) + " x scatter " + fixed(curve.scatter, decimals) + unit
+        + "; gain trend " + signed_fixed(curve.trend_per_day, decimals) + unit + " per day; harmonics "
         + std::to_string(curve.harmonics) + " (0 to " + std::to_string(most_harmonics)
         + " by leave-one-out cross-validation), bins with fewer than " + std::to_string(fewest_days_in_a_bin)
         + " days bridged: " + std::to_string(curve.bins_interpolated) + "; bins where most days look like a burst, "
@@ -524,9 +524,8 @@ int run_summary(const context& here, const std::vector<std::string>& arguments)
 int run_plot(const context& here, const std::vector<std::string>& arguments)
 {
     command_line line;
-    if (const std::optional<int> done = read_command_line(
-            here, arguments, {"--day", "--last", "--out", "--longitude", "--days", "--calibration"}, plot_help, line,
-            {"--centred"}))
+    if (const std::optional<int> done = read_command_line(here, arguments,
+            {"--day", "--last", "--out", "--longitude", "--days", "--calibration"}, plot_help, line, {"--centred"}))
         return *done;
     std::string error;
     int status = 0;

@@ -384,8 +384,8 @@ bin_level envelope_of(const std::vector<double>& values, double band, double tol
         return found;
     std::sort(sorted.begin(), sorted.end());
     const std::size_t count = sorted.size();
-    const std::size_t group = std::min(
-        count, std::max<std::size_t>(fewest_days_in_a_bin, static_cast<std::size_t>(std::ceil(envelope_share * count))));
+    const std::size_t group = std::min(count,
+        std::max<std::size_t>(fewest_days_in_a_bin, static_cast<std::size_t>(std::ceil(envelope_share * count))));
     double tightest = std::numeric_limits<double>::infinity();
     for (std::size_t first = 0; first + group <= count; ++first)
         tightest = std::min(tightest, sorted[first + group - 1] - sorted[first]);
@@ -546,7 +546,8 @@ fitted_series fit_series(const std::array<double, qdc_bins>& values, const std::
                 leverage += through[row][k] * through[row][k];
             }
             leverage *= weight;
-            const double left_out = (values[static_cast<std::size_t>(bins[row])] - fitted) / std::max(1.0 - leverage, 1e-6);
+            const double left_out
+                = (values[static_cast<std::size_t>(bins[row])] - fitted) / std::max(1.0 - leverage, 1e-6);
             score += weight * left_out * left_out;
         }
         scores.push_back(score);
@@ -632,7 +633,8 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
         }
         // Four days in five: a weekday carrier, tied to UTC, walks through a bin in about a week
         // and so is there on five days in seven at most.
-        curve.sky_feature[static_cast<std::size_t>(bin)] = mostly_bursts >= fewest_days_in_a_bin && 5 * mostly_bursts >= 4 * days;
+        curve.sky_feature[static_cast<std::size_t>(bin)]
+            = mostly_bursts >= fewest_days_in_a_bin && 5 * mostly_bursts >= 4 * days;
     }
     for (std::size_t which = 0; which < day_count; ++which) {
         const std::int64_t date = day_ - window_.before + static_cast<std::int64_t>(which);
@@ -641,8 +643,9 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
             continue;
         for (int bin = 0; bin < qdc_bins; ++bin) {
             const day_medians& found = states_[which].medians;
-            double value = curve.sky_feature[static_cast<std::size_t>(bin)] ? found.unscreened[static_cast<std::size_t>(bin)]
-                                                                            : found.screened[static_cast<std::size_t>(bin)];
+            double value = curve.sky_feature[static_cast<std::size_t>(bin)]
+                ? found.unscreened[static_cast<std::size_t>(bin)]
+                : found.screened[static_cast<std::size_t>(bin)];
             if (!states_[which].seen)
                 value = not_there;
             if (!std::isnan(value) && table != nullptr) {
@@ -754,8 +757,8 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
             // How well the bin is known: its days over their spread, that spread drawn towards
             // the common scatter, since a few days say little about it.
             constexpr double prior_days = 3.0;
-            const double spread = ((here.days - 1) * here.variance + prior_days * scatter * scatter)
-                / (here.days - 1 + prior_days);
+            const double spread
+                = ((here.days - 1) * here.variance + prior_days * scatter * scatter) / (here.days - 1 + prior_days);
             weights[static_cast<std::size_t>(bin)] = here.days / spread;
             ++known;
         } else {
@@ -768,7 +771,8 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
         return std::nullopt;
     }
     for (std::size_t which = 0; which < day_count; ++which) {
-        const quiet_day_curve::day_use use{day_ - window_.before + static_cast<std::int64_t>(which), bins_of_day[which]};
+        const quiet_day_curve::day_use use{
+            day_ - window_.before + static_cast<std::int64_t>(which), bins_of_day[which]};
         if (has_data[which])
             curve.days_with_data.push_back(use);
         if (use.bins > 0)

@@ -62,19 +62,19 @@ struct quiet_day_curve {
         int bins; // the bins where its value took part in the envelope
     };
 
-    std::array<double, qdc_bins> values{};   // at the bins' middles: raw counts, or dBm with a calibration
-    std::array<int, qdc_bins> days_in_bin{}; // the days whose value took part in each bin
-    std::array<bool, qdc_bins> sky_feature{}; // bins where most days' records looked like a burst:
-                                              // the sky's own, and not screened there
-    std::vector<day_use> days_used;          // the days that took part in at least one bin
-    std::vector<day_use> days_with_data;     // the days with data, taking part or not
+    std::array<double, qdc_bins> values{};       // at the bins' middles: raw counts, or dBm with a calibration
+    std::array<int, qdc_bins> days_in_bin{};     // the days whose value took part in each bin
+    std::array<bool, qdc_bins> sky_feature{};    // bins where most days' records looked like a burst:
+                                                 // the sky's own, and not screened there
+    std::vector<day_use> days_used;              // the days that took part in at least one bin
+    std::vector<day_use> days_with_data;         // the days with data, taking part or not
     std::vector<std::int64_t> days_without_data; // days of the window without half a bin's records anywhere
-    int bins_interpolated = 0;               // bins with fewer than 3 days: the series bridges them
-    int harmonics = 0;                       // of the Fourier series
-    double trend_per_day = 0;                // the gain's trend across the days, in the curve's unit per day
-    double scatter = 0;                      // the quiet days' typical spread in a bin, in the curve's unit
-    std::vector<double> coefficients;        // mean, then cosine and sine of each harmonic
-    std::vector<double> table;               // the series at every sidereal minute, for at()
+    int bins_interpolated = 0;                   // bins with fewer than 3 days: the series bridges them
+    int harmonics = 0;                           // of the Fourier series
+    double trend_per_day = 0;                    // the gain's trend across the days, in the curve's unit per day
+    double scatter = 0;                          // the quiet days' typical spread in a bin, in the curve's unit
+    std::vector<double> coefficients;            // mean, then cosine and sine of each harmonic
+    std::vector<double> table;                   // the series at every sidereal minute, for at()
 
     // The middle of a bin, in hours of local sidereal time.
     static double bin_middle(int bin) { return (bin + 0.5) * 24.0 / qdc_bins; }
@@ -264,8 +264,8 @@ struct absorption_interval {
 };
 
 struct absorption_outcome {
-    std::int64_t outside = 0;      // intervals whose mean lies outside the calibration
-    std::int64_t all_clipped = 0;  // intervals whose every record lies at the converter's limits
+    std::int64_t outside = 0;     // intervals whose mean lies outside the calibration
+    std::int64_t all_clipped = 0; // intervals whose every record lies at the converter's limits
 };
 
 // The day's absorption in intervals of `resolution` seconds, each handed to `take` in time order:

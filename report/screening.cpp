@@ -208,9 +208,8 @@ void screen_day(const std::vector<timed_value>& records, std::vector<std::uint8_
     work_out_levels();
 
     // Each record against its block's level; then the neighbours of a burst that stand out less.
-    const auto level_at = [&](std::size_t i) {
-        return levels[static_cast<std::size_t>(records[i].second / level_block_seconds)];
-    };
+    const auto level_at
+        = [&](std::size_t i) { return levels[static_cast<std::size_t>(records[i].second / level_block_seconds)]; };
     const auto noise_at = [&](std::size_t i) { return hour_noise[records[i].second / 3600]; };
     // A record at the converter's top limit far above the level is a burst as well as clipped.
     for (std::size_t i = 0; i < records.size(); ++i) {

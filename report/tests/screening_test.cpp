@@ -73,10 +73,9 @@ TEST_P(screening, marks_bursts_and_leaves_the_sky)
 }
 
 INSTANTIATE_TEST_SUITE_P(report, screening,
-    testing::Values(
-        screening_case{"a 20 minute carrier of 3 dB is marked whole",
-            [](int second) { return second >= 27000 && second < 28200 ? 3000.0 : 0.0; },
-            [](int, double added) { return std::optional<bool>(added > 0); }},
+    testing::Values(screening_case{"a 20 minute carrier of 3 dB is marked whole",
+                        [](int second) { return second >= 27000 && second < 28200 ? 3000.0 : 0.0; },
+                        [](int, double added) { return std::optional<bool>(added > 0); }},
         screening_case{"single spikes are marked and their neighbours not",
             [](int second) { return second % 3607 == 0 && second > 0 ? 8000.0 : 0.0; },
             [](int, double added) { return std::optional<bool>(added > 0); }},

@@ -266,16 +266,14 @@ TEST_F(quiet_day_rules, the_gain_s_trend_is_taken_out_and_the_curve_is_that_of_t
     ASSERT_EQ(run.status, 0) << run.err;
     for (const double value : curve_values(run.out))
         ASSERT_NEAR(value, 1140.0, 0.05) << run.out;
-    EXPECT_NE(lines_of(run.out)[1].find("gain trend +10.00 counts per day"), std::string::npos)
-        << lines_of(run.out)[1];
+    EXPECT_NE(lines_of(run.out)[1].find("gain trend +10.00 counts per day"), std::string::npos) << lines_of(run.out)[1];
 }
 
 TEST_F(quiet_day_rules, centred_takes_the_days_around_the_day_and_never_the_day_itself)
 {
     // Days after the day count from 15; the day itself (14) is left out of the log by binned_days
     // and would stand out anyway.
-    const auto run = qdc(binned_days([](int day, int) { return 1000 + 10 * (day - 14); }, -1, 1, 7),
-        {"--centred"});
+    const auto run = qdc(binned_days([](int day, int) { return 1000 + 10 * (day - 14); }, -1, 1, 7), {"--centred"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = lines_of(run.out);
     EXPECT_EQ(lines[0],
@@ -300,9 +298,8 @@ TEST_F(quiet_day_rules, bins_with_fewer_than_three_days_are_bridged_by_the_serie
 {
     // A sky of one harmonic, 1000 + 100 sin, with records only in the first half of the
     // sidereal day: a straight line across the second half would miss it by up to 100.
-    const auto sky = [](int bin) {
-        return static_cast<int>(std::lround(1000 + 100 * std::sin(two_pi * (bin + 0.5) / 144.0)));
-    };
+    const auto sky
+        = [](int bin) { return static_cast<int>(std::lround(1000 + 100 * std::sin(two_pi * (bin + 0.5) / 144.0))); };
     const auto run = qdc(binned_days([&sky](int, int bin) { return bin < 72 ? sky(bin) : -1; }));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<curve_bin> bins = curve_bins(run.out);
@@ -583,7 +580,8 @@ TEST(report_flags, each_disturbance_gets_its_letter_and_a_clean_interval_0)
     const int thin_from = clock.part(report::day_start(the_day) + 20 * 3600, report::qdc_bins);
     const int thin_to = clock.part(report::day_start(the_day) + 20 * 3600 + 1800, report::qdc_bins);
     std::vector<record> records = binned_days([&](int day, int bin) {
-        const bool thin = thin_from <= thin_to ? bin >= thin_from && bin <= thin_to : bin >= thin_from || bin <= thin_to;
+        const bool thin
+            = thin_from <= thin_to ? bin >= thin_from && bin <= thin_to : bin >= thin_from || bin <= thin_to;
         return thin && day >= 2 ? -1 : 12000;
     });
     for (std::int64_t second = 0; second < 86400; ++second) {

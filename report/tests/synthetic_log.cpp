@@ -160,7 +160,8 @@ void synthetic_records(
         if (in_gap)
             continue;
         record_truth truth;
-        truth.quiet_dbm = sky.quiet_dbm(report::lst_hours(static_cast<double>(time), sky.longitude)) + drift_at(sky, time);
+        truth.quiet_dbm
+            = sky.quiet_dbm(report::lst_hours(static_cast<double>(time), sky.longitude)) + drift_at(sky, time);
         truth.absorption_db = absorption_at(sky, time);
         const double quarter = static_cast<double>(time - begin) / 21600.0;
         const std::size_t before = static_cast<std::size_t>(quarter);
@@ -201,8 +202,7 @@ std::vector<report::record> synthetic_records(const synthetic_sky& sky)
     return records;
 }
 
-synthetic_sky realistic_station(
-    std::int64_t first_day, int days, double longitude, int outage_day, std::uint64_t seed)
+synthetic_sky realistic_station(std::int64_t first_day, int days, double longitude, int outage_day, std::uint64_t seed)
 {
     synthetic_sky sky;
     sky.first_day = first_day;
@@ -252,8 +252,8 @@ synthetic_sky realistic_station(
     sky.bursts.push_back({at(3, 15.0), at(3, 15.25), 6.0});
     sky.bursts.push_back({at(4, 15.0) - 236, at(4, 15.25) - 236, 5.0});
     // A solar radio burst around local noon on day 12.
-    sky.bursts.push_back({at(12, std::fmod(midnight + 12.0, 24.0)), at(12, std::fmod(midnight + 12.0, 24.0)) + 2400,
-        9.0, 400.0});
+    sky.bursts.push_back(
+        {at(12, std::fmod(midnight + 12.0, 24.0)), at(12, std::fmod(midnight + 12.0, 24.0)) + 2400, 9.0, 400.0});
     // A polar-cap event of 2 to 3 dB from day 10 for three days, rising over three hours.
     for (int day = 10; day < 13 && day < days; ++day)
         for (int piece = 0; piece < 12; ++piece)

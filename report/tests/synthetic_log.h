@@ -57,19 +57,19 @@ struct synthetic_sky {
     std::vector<std::pair<std::int64_t, std::int64_t>> gaps; // [from, to): no records
     std::uint64_t seed = 1;
     // What a real station adds; none by default.
-    double drift_db_per_day = 0;      // the gain's drift from 00:00 UTC of the first day
-    std::vector<added_power> bursts;  // interference and solar radio bursts
-    double spikes_per_day = 0;        // single records 3 to 20 dB up
-    bool weekday_carrier = false;     // +3 dB from 07:30 to 07:50 UTC, Monday to Friday
+    double drift_db_per_day = 0;     // the gain's drift from 00:00 UTC of the first day
+    std::vector<added_power> bursts; // interference and solar radio bursts
+    double spikes_per_day = 0;       // single records 3 to 20 dB up
+    bool weekday_carrier = false;    // +3 dB from 07:30 to 07:50 UTC, Monday to Friday
     std::vector<scintillation> scintillations;
-    double overload_share = 0;        // of records in bursts over 10 dB, at a converter's limit
-    double wander_db = 0;             // the quiet level's own slow wander: a new random value every 6 hours
+    double overload_share = 0; // of records in bursts over 10 dB, at a converter's limit
+    double wander_db = 0;      // the quiet level's own slow wander: a new random value every 6 hours
 };
 
 // The truth about one record.
 struct record_truth {
-    double quiet_dbm = 0;     // the quiet sky with the gain's drift
-    double absorption_db = 0; // what the events take away
+    double quiet_dbm = 0;      // the quiet sky with the gain's drift
+    double absorption_db = 0;  // what the events take away
     bool interference = false; // a burst, spike or the carrier adds to it
     bool scintillating = false;
     bool clipped = false; // at the converter's limits
@@ -94,8 +94,7 @@ double drift_at(const synthetic_sky& sky, std::int64_t time);
 // radio burst, the weekday carrier, a drift of 0.5 dB a month, overload, a 5-day outage from
 // day `outage_day` (none when negative) and shorter holes, among them a 2.5-hour hole at the
 // same time on four days in a row. The same seed gives the same station.
-synthetic_sky realistic_station(
-    std::int64_t first_day, int days, double longitude, int outage_day, std::uint64_t seed);
+synthetic_sky realistic_station(std::int64_t first_day, int days, double longitude, int outage_day, std::uint64_t seed);
 
 // The fixture's power for a raw value (the same table, interpolated).
 double fixture_dbm(double raw);

@@ -109,8 +109,7 @@ int main(int argc, char** argv)
         }
     }
     const std::int64_t first_day = *report::parse_day("2025-02-01");
-    const std::vector<station> all_stations
-        = {{"east", 19.23, 20, 11}, {"west", -147.0, 23, 29}};
+    const std::vector<station> all_stations = {{"east", 19.23, 20, 11}, {"west", -147.0, 23, 29}};
     const std::filesystem::path folder
         = std::filesystem::temp_directory_path() / ("qdc-figures-" + std::to_string(std::random_device()()));
     std::filesystem::create_directories(folder);
@@ -178,8 +177,8 @@ int main(int argc, char** argv)
             // Days beyond the log's ends count as missing, as they are.
             const bool full = longest_missing <= 2;
             const std::string name = report::day_name(first_day + day);
-            std::vector<std::string> arguments{"qdc", "--day", name, "--longitude", fixed(place.longitude, 2),
-                "--days", std::to_string(window_days), "--calibration", table_path.string()};
+            std::vector<std::string> arguments{"qdc", "--day", name, "--longitude", fixed(place.longitude, 2), "--days",
+                std::to_string(window_days), "--calibration", table_path.string()};
             if (centred)
                 arguments.push_back("--centred");
             arguments.push_back(log_path.string());
@@ -308,8 +307,8 @@ int main(int argc, char** argv)
         }
         std::printf("station %s:\n", place.name);
         all_goals.check(qdc_full.count == 0 || (qdc_full.rms() <= 0.1 && qdc_full_worst <= 0.3),
-            "QDC, windows of >= 7 days and no outage over 2 days: RMS " + fixed(qdc_full.rms(), 3) + " dB (0.1), worst bin "
-                + fixed(qdc_full_worst, 3) + " dB (0.3)");
+            "QDC, windows of >= 7 days and no outage over 2 days: RMS " + fixed(qdc_full.rms(), 3)
+                + " dB (0.1), worst bin " + fixed(qdc_full_worst, 3) + " dB (0.3)");
         all_goals.check(qdc_after.count == 0 || qdc_after.rms() <= 0.15,
             "QDC, windows holding the outage: RMS " + fixed(qdc_after.rms(), 3) + " dB (0.15), worst bin "
                 + fixed(qdc_after.worst, 3) + " dB");
