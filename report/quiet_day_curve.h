@@ -80,7 +80,7 @@ struct quiet_day_curve {
     static double bin_middle(int bin) { return (bin + 0.5) * 24.0 / qdc_bins; }
     static int bin_of(double lst_hours);
     // The curve at a local sidereal time (any number of hours; taken around the circle): linear
-    // between the sidereal minutes, within a millionth of the series' swing.
+    // between the sidereal minutes, off by at most (2 pi h / 1440)^2 / 8 of harmonic h's amplitude.
     double at(double lst_hours) const;
     // The series itself, and the table made from it.
     double series_at(double lst_hours) const;

@@ -3,7 +3,9 @@
 // the logger's cadence each, with every disturbance a real station meets. For every day whose
 // window holds at least 7 days of data it runs `qdc` and `absorption` (in-process, as the program
 // would) and compares them with the truth; then prints the figures and whether each goal is met.
-//   qdc_figures [--days N] [--centred] [--stations east|west|both] [--from D] [--to D]
+//   qdc_figures [--days N] [--centred] [--stations east|west|both] [--from D] [--to D] [--program P]
+// --program runs another build of riometer-report (an older one, say) instead of this one's
+// code; where its absorption has no flags column every interval counts as flagged 0.
 // Exit status 0 when every goal is met, 1 when one is missed, 2 on a wrong command line.
 #include "civil_time.h"
 #include "commands.h"
@@ -80,6 +82,35 @@ std::string fixed(double value, int decimals)
     return report::fixed(value, decimals);
 }
 
+std::string read_all(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs riometer-report: this build's code in-process, or `program` when one is given.
+int run(const std::string& program, const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+    std::string& out, std::string& err)
+{
+    if (program.empty()) {
+        std::ostringstream out_stream, err_stream;
+        const int status = report::run_report(arguments, out_stream, err_stream, 0);
+        out = out_stream.str();
+        err = err_stream.str();
+        return status;
+    }
+    std::string command = "'" + program + "'";
+    for (const std::string& argument : arguments)
+        command += " '" + argument + "'";
+    command += " >'" + (folder / "out.txt").string() + "' 2>'" + (folder / "err.txt").string() + "'";
+    const int status = std::system(command.c_str());
+    out = read_all(folder / "out.txt");
+    err = read_all(folder / "err.txt");
+    return status == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,6 +120,7 @@ int main(int argc, char** argv)
     std::string which = "both";
     int from_day = 0;
     int to_day = log_days - 1;
+    std::string program;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--centred") {
@@ -101,9 +133,12 @@ int main(int argc, char** argv)
             from_day = std::atoi(argv[++i]);
         } else if (i + 1 < argc && argument == "--to") {
             to_day = std::atoi(argv[++i]);
+        } else if (i + 1 < argc && argument == "--program") {
+            program = argv[++i];
         } else {
             std::fprintf(stderr,
-                "usage: qdc_figures [--days N] [--centred] [--stations east|west|both] [--from DAY] [--to DAY]\n"
+                "usage: qdc_figures [--days N] [--centred] [--stations east|west|both] [--from DAY] [--to DAY] "
+                "[--program RIOMETER_REPORT]\n"
                 "  (DAY: 0 to 36, the day of the 37-day logs)\n");
             return 2;
         }
@@ -182,16 +217,16 @@ int main(int argc, char** argv)
             if (centred)
                 arguments.push_back("--centred");
             arguments.push_back(log_path.string());
-            std::ostringstream out, err;
-            if (report::run_report(arguments, out, err, 0) != 0) {
-                std::printf("%s: qdc failed: %s", name.c_str(), err.str().c_str());
+            std::string out, err;
+            if (run(program, folder, arguments, out, err) != 0) {
+                std::printf("%s: qdc failed: %s", name.c_str(), err.c_str());
                 all_goals.met = false;
                 continue;
             }
             // The truth: the quiet sky at each bin's middle, with the gain as of the day's middle.
             const double drift = report_test::drift_at(sky, report::day_start(first_day + day) + 43200);
             tally qdc_day;
-            std::istringstream lines(out.str());
+            std::istringstream lines(out);
             for (std::string line; std::getline(lines, line);) {
                 if (line.empty() || line[0] == '#')
                     continue;
@@ -201,9 +236,9 @@ int main(int argc, char** argv)
             }
 
             arguments[0] = "absorption";
-            std::ostringstream absorption_out, absorption_err;
-            if (report::run_report(arguments, absorption_out, absorption_err, 0) != 0) {
-                std::printf("%s: absorption failed: %s", name.c_str(), absorption_err.str().c_str());
+            std::string absorption_out, absorption_err;
+            if (run(program, folder, arguments, absorption_out, absorption_err) != 0) {
+                std::printf("%s: absorption failed: %s", name.c_str(), absorption_err.c_str());
                 all_goals.met = false;
                 continue;
             }
@@ -211,7 +246,7 @@ int main(int argc, char** argv)
             share clipped_day, interference_day, quiet_day;
             std::map<std::int64_t, double> clean_errors; // interval -> error, quiet intervals flagged 0
             std::map<std::int64_t, std::pair<double, std::string>> by_start;
-            std::istringstream absorption_lines(absorption_out.str());
+            std::istringstream absorption_lines(absorption_out);
             for (std::string line; std::getline(absorption_lines, line);) {
                 if (line.empty() || line[0] == '#')
                     continue;
@@ -219,7 +254,7 @@ int main(int argc, char** argv)
                 double raw = 0, power = 0, qdc = 0, db = 0;
                 std::string flags;
                 std::istringstream(line) >> start >> raw >> power >> qdc >> db >> flags;
-                by_start[start] = {db, flags};
+                by_start[start] = {db, flags.empty() ? "0" : flags};
             }
             for (int index = 0; index < intervals_per_day; ++index) {
                 const interval_truth& known
