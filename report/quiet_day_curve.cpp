@@ -349,17 +349,6 @@ void quiet_day_reading::finish(const log_file& log)
 
 namespace {
 
-// The median of `values` (reordered).
-double middle_value(std::vector<double>& values)
-{
-    const std::size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end());
-    const double upper = values[middle];
-    if (values.size() % 2 == 1)
-        return upper;
-    return (upper + *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle))) / 2.0;
-}
-
 // The upper envelope of one bin: the mean of the days within `band` of the quiet level, which is
 // the middle of the tightest group of `envelope_share` of the values (the highest of the groups
 // no wider than the tightest and `tolerance`). Gives the level, the days taken (as a mask over
@@ -572,27 +561,20 @@ fitted_series fit_series(const std::array<double, qdc_bins>& values, const std::
     return best;
 }
 
-// The slope of a line through (x, y) that a few wild points cannot tip: the median of the slopes
-// between every two points (Theil and Sen), then least squares through the points that lie
-// within 3 robust deviations of that line.
+// The slope of a line through (x, y) that a few wild points cannot tip: Theil and Sen's, then
+// least squares through the points that lie within 3 robust deviations of that line.
 double robust_line_slope(const std::vector<double>& x, const std::vector<double>& y)
 {
-    std::vector<double> slopes;
-    for (std::size_t i = 0; i < x.size(); ++i)
-        for (std::size_t j = i + 1; j < x.size(); ++j)
-            if (x[j] != x[i])
-                slopes.push_back((y[j] - y[i]) / (x[j] - x[i]));
-    if (slopes.empty())
-        return 0.0;
-    const double slope = middle_value(slopes);
+    std::vector<double> room;
+    const double slope = theil_sen_slope(x, y, room);
     std::vector<double> residuals;
     for (std::size_t i = 0; i < x.size(); ++i)
         residuals.push_back(y[i] - slope * x[i]);
     std::vector<double> ordered = residuals;
-    const double middle = middle_value(ordered);
+    const double middle = median_of(ordered);
     for (double& each : ordered)
         each = std::abs(each - middle);
-    const double spread = 1.4826 * middle_value(ordered);
+    const double spread = 1.4826 * median_of(ordered);
     double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (std::abs(residuals[i] - middle) > 3.0 * spread + 1e-9)
@@ -695,7 +677,7 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
                     if (!std::isnan(value) && value >= guess.quiet_guess)
                         deviations.push_back(value - guess.quiet_guess);
             }
-            scatter = std::max(deviations.empty() ? 0.0 : middle_value(deviations) / 0.6745, 1e-6);
+            scatter = std::max(deviations.empty() ? 0.0 : median_of(deviations) / 0.6745, 1e-6);
         }
         // The envelope with the band the scatter gives, and the scatter of the days it took;
         // a few times, so that a first guess too narrow widens to the quiet days' real spread.
@@ -732,7 +714,7 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
             }
             if (deviations.size() >= qdc_bins / 6) {
                 x.push_back(static_cast<double>(which) - window_.before);
-                y.push_back(middle_value(deviations));
+                y.push_back(median_of(deviations));
             }
         }
         // Relative to the day itself: the envelope is then the curve as of the day.

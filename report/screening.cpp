@@ -19,28 +19,11 @@ constexpr int level_group = 5;
 constexpr double neighbour_sigmas = 2.0;
 constexpr std::size_t neighbour_reach = 3;
 
-// The median of `values` (reordered); NaN when empty.
-double median_of(std::vector<double>& values)
-{
-    if (values.empty())
-        return not_there;
-    const std::size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end());
-    const double upper = values[middle];
-    if (values.size() % 2 == 1)
-        return upper;
-    return (upper + *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle))) / 2.0;
-}
-
-// A line through (x, y) that a few wild points cannot tip (the median of the slopes between
-// every two points, then the median of what is left), taken at x = 0.
+// A line through (x, y) that a few wild points cannot tip, taken at x = 0: the Theil-Sen slope,
+// then the median of what it leaves.
 double trend_back_to_zero(const std::vector<double>& x, const std::vector<double>& y, std::vector<double>& slopes)
 {
-    slopes.clear();
-    for (std::size_t i = 0; i < x.size(); ++i)
-        for (std::size_t j = i + 1; j < x.size(); ++j)
-            slopes.push_back((y[j] - y[i]) / (x[j] - x[i]));
-    const double slope = median_of(slopes);
+    const double slope = theil_sen_slope(x, y, slopes);
     slopes.clear();
     for (std::size_t i = 0; i < x.size(); ++i)
         slopes.push_back(y[i] - slope * x[i]);
@@ -53,6 +36,28 @@ bool clipped(std::int32_t value)
 }
 
 } // namespace
+
+double median_of(std::vector<double>& values)
+{
+    if (values.empty())
+        return not_there;
+    const std::size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end());
+    const double upper = values[middle];
+    if (values.size() % 2 == 1)
+        return upper;
+    return (upper + *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle))) / 2.0;
+}
+
+double theil_sen_slope(const std::vector<double>& x, const std::vector<double>& y, std::vector<double>& slopes)
+{
+    slopes.clear();
+    for (std::size_t i = 0; i < x.size(); ++i)
+        for (std::size_t j = i + 1; j < x.size(); ++j)
+            if (x[j] != x[i])
+                slopes.push_back((y[j] - y[i]) / (x[j] - x[i]));
+    return slopes.empty() ? 0.0 : median_of(slopes);
+}
 
 void screen_day(const std::vector<timed_value>& records, std::vector<std::uint8_t>& marks, screening_room& room)
 {
@@ -162,33 +167,34 @@ void screen_day(const std::vector<timed_value>& records, std::vector<std::uint8_
         }
         levels.assign(blocks_per_day, not_there);
         std::vector<double>& steps = room.steps;
+        // The groups' middles on one side of `group` (0 before, 1 after) in `ordered`, and how far
+        // each lies from it in `steps`; false when too few.
+        const auto collect = [&](int group, int side) {
+            ordered.clear();
+            steps.clear();
+            for (int step = 1; step <= reach_groups; ++step) {
+                const int other = side == 0 ? group - step : group + step;
+                if (other >= 0 && other < groups && !std::isnan(group_middles[static_cast<std::size_t>(other)])) {
+                    ordered.push_back(group_middles[static_cast<std::size_t>(other)]);
+                    steps.push_back(side == 0 ? -step : step);
+                }
+            }
+            return ordered.size() >= static_cast<std::size_t>(fewest_on_a_side);
+        };
         for (int group = 0; group < groups; ++group) {
             double side_levels[2] = {not_there, not_there};
-            double side_trends[2] = {not_there, not_there};
-            for (int side = 0; side < 2; ++side) {
-                ordered.clear();
-                steps.clear();
-                for (int step = 1; step <= reach_groups; ++step) {
-                    const int other = side == 0 ? group - step : group + step;
-                    if (other >= 0 && other < groups && !std::isnan(group_middles[static_cast<std::size_t>(other)])) {
-                        ordered.push_back(group_middles[static_cast<std::size_t>(other)]);
-                        steps.push_back(side == 0 ? -step : step);
-                    }
-                }
-                if (ordered.size() < static_cast<std::size_t>(fewest_on_a_side))
-                    continue;
-                side_trends[side] = trend_back_to_zero(steps, ordered, room.slopes);
-                side_levels[side] = median_of(ordered);
-            }
-            double level = side_levels[0];
-            if (std::isnan(level)) {
+            for (int side = 0; side < 2; ++side)
+                if (collect(group, side))
+                    side_levels[side] = median_of(ordered);
+            double level = not_there;
+            if (!std::isnan(side_levels[0]) && !std::isnan(side_levels[1])) {
+                level = std::max(side_levels[0], side_levels[1]);
+            } else {
                 // One side only (the day's edge, a hole): where the sky falls towards that side,
                 // its median lies below here, so take that side's trend back to here as well.
-                level = std::isnan(side_levels[1]) ? not_there : std::max(side_levels[1], side_trends[1]);
-            } else if (std::isnan(side_levels[1])) {
-                level = std::max(level, side_trends[0]);
-            } else {
-                level = std::max(level, side_levels[1]);
+                for (int side = 0; side < 2; ++side)
+                    if (!std::isnan(side_levels[side]) && collect(group, side))
+                        level = std::max(side_levels[side], trend_back_to_zero(steps, ordered, room.slopes));
             }
             for (int block = group * level_group; block < (group + 1) * level_group; ++block)
                 levels[static_cast<std::size_t>(block)] = level;

@@ -51,6 +51,13 @@ struct screening_room {
     std::vector<std::uint32_t> sizes;
 };
 
+// Robust statistics, shared with the quiet-day curve. The median of `values` (reordered; of an
+// even count, the mean of the middle two), NaN when empty.
+double median_of(std::vector<double>& values);
+// The slope of a line through (x, y) that a few wild points cannot tip: the median of the slopes
+// between every two points (Theil and Sen). `slopes` is room it may reuse.
+double theil_sen_slope(const std::vector<double>& x, const std::vector<double>& y, std::vector<double>& slopes);
+
 // Marks each of `records` (one day's, in time order) in `marks`.
 void screen_day(const std::vector<timed_value>& records, std::vector<std::uint8_t>& marks, screening_room& room);
 
