@@ -651,6 +651,25 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
         return std::nullopt;
     }
 
+    // The least scatter there can be: a count of the converter (medians of whole counts agree
+    // exactly on a steady sky), in the curve's unit at the sky's typical level.
+    double least_scatter = 1.0;
+    {
+        std::vector<double> raw;
+        for (const day_state& state : states_)
+            if (state.seen)
+                for (const double value : state.medians.screened)
+                    if (!std::isnan(value))
+                        raw.push_back(value);
+        if (table != nullptr && !raw.empty()) {
+            const double typical = median_of(raw);
+            const std::optional<double> low = table->dbm(typical);
+            const std::optional<double> high = table->dbm(typical + 1.0);
+            const std::optional<double> below = table->dbm(typical - 1.0);
+            least_scatter = low && high ? *high - *low : low && below ? *low - *below : 1e-3;
+        }
+        least_scatter = std::max(least_scatter, 1e-9);
+    }
     // The envelope bin by bin, the days' values less the gain's trend; the trend from how far
     // each day lies from the envelope; three rounds.
     std::vector<double> offsets(day_count, 0.0);
@@ -677,7 +696,7 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
                     if (!std::isnan(value) && value >= guess.quiet_guess)
                         deviations.push_back(value - guess.quiet_guess);
             }
-            scatter = std::max(deviations.empty() ? 0.0 : median_of(deviations) / 0.6745, 1e-6);
+            scatter = std::max(deviations.empty() ? 0.0 : median_of(deviations) / 0.6745, least_scatter);
         }
         // The envelope with the band the scatter gives, and the scatter of the days it took;
         // a few times, so that a first guess too narrow widens to the quiet days' real spread.
@@ -696,7 +715,7 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
                 }
             }
             if (pass < 3 && freedom > 0)
-                scatter = std::max(std::sqrt(squares / freedom), 1e-6);
+                scatter = std::max(std::sqrt(squares / freedom), least_scatter);
         }
         if (round == 2)
             break;

@@ -197,6 +197,25 @@ std::vector<double> curve_values(const std::string& out)
     return values;
 }
 
+// The lines of `absorption` output, header lines left out.
+struct absorption_line {
+    std::int64_t start = 0;
+    double raw = 0, power = 0, curve = 0, db = 0;
+    std::string flags;
+};
+std::vector<absorption_line> absorption_lines(const std::string& out)
+{
+    std::vector<absorption_line> found;
+    for (const std::string& line : lines_of(out)) {
+        if (line.starts_with("#"))
+            continue;
+        absorption_line each;
+        std::istringstream(line) >> each.start >> each.raw >> each.power >> each.curve >> each.db >> each.flags;
+        found.push_back(each);
+    }
+    return found;
+}
+
 class quiet_day_rules : public testing::Test {
 protected:
     report_test::report_run qdc(const std::vector<record>& records, std::vector<std::string> more = {})
@@ -410,15 +429,9 @@ TEST_F(sky_proof, events_of_1_3_and_6_db_are_recovered_within_0_1_db_at_their_pe
         path("calibration.txt"), path("sky.txt")});
     ASSERT_EQ(run.status, 0) << run.err;
     std::map<std::int64_t, double> absorption; // interval start -> dB
-    for (const std::string& line : lines_of(run.out)) {
-        if (line.starts_with("#"))
-            continue;
-        std::istringstream fields(line);
-        std::int64_t start = 0;
-        double raw = 0, power = 0, curve = 0, db = 0;
-        fields >> start >> raw >> power >> curve >> db;
-        EXPECT_NEAR(db, curve - power, 0.0015) << line;
-        absorption[start] = db;
+    for (const absorption_line& line : absorption_lines(run.out)) {
+        EXPECT_NEAR(line.db, line.curve - line.power, 0.0015) << "at " << line.start << " s";
+        absorption[line.start] = line.db;
     }
     EXPECT_EQ(absorption.size(), 8640u);
     for (const auto& [hours, depth] : {std::pair{4, 1.0}, std::pair{10, 3.0}, std::pair{16, 6.0}}) {
@@ -513,18 +526,16 @@ TEST(report_sky, a_feature_arriving_3_min_56_s_earlier_each_utc_day_is_followed_
     ASSERT_EQ(day.status, 0) << day.err;
     const double feature_second = middles.back();
     int checked = 0;
-    for (const std::string& line : lines_of(day.out)) {
-        if (line.starts_with("#"))
-            continue;
-        std::istringstream fields(line);
-        double start = 0, raw = 0, power = 0, qdc = 0, db = 0;
-        fields >> start >> raw >> power >> qdc >> db;
-        if (std::abs(start - feature_second) > 2 * 3600)
+    int flagged = 0;
+    for (const absorption_line& line : absorption_lines(day.out)) {
+        if (std::abs(static_cast<double>(line.start) - feature_second) > 2 * 3600)
             continue;
         ++checked;
-        EXPECT_LT(std::abs(db), 0.1) << "at " << start << " s: " << line;
+        EXPECT_LT(std::abs(line.db), 0.1) << "at " << line.start << " s";
+        flagged += line.flags != "0" ? 1 : 0;
     }
     EXPECT_GE(checked, 1440) << "four hours around the feature";
+    EXPECT_LE(flagged, checked / 100) << "the feature is the sky's, not a burst";
 }
 
 // ---- The absorption and qdc command lines.
@@ -607,16 +618,8 @@ TEST(report_flags, each_disturbance_gets_its_letter_and_a_clean_interval_0)
         (scratch.work() / "calibration.txt").string(), (scratch.work() / "log.txt").string()});
     ASSERT_EQ(run.status, 0) << run.err;
     std::map<std::int64_t, std::pair<double, std::string>> by_start; // raw mean, flags
-    for (const std::string& line : lines_of(run.out)) {
-        if (line.starts_with("#"))
-            continue;
-        std::istringstream fields(line);
-        std::int64_t start = 0;
-        double raw = 0, power = 0, curve = 0, db = 0;
-        std::string flags;
-        fields >> start >> raw >> power >> curve >> db >> flags;
-        by_start[start] = {raw, flags};
-    }
+    for (const absorption_line& line : absorption_lines(run.out))
+        by_start[line.start] = {line.raw, line.flags};
     const struct {
         const char* legend;
         std::int64_t start;
