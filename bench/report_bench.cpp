@@ -333,8 +333,8 @@ int main(int argc, char** argv)
         arguments.push_back(year_log);
         bm_program(state, arguments, 0);
     });
-    const std::vector<std::string> qdc_of_day = {
-        "qdc", "--day", plotted_day_name, "--longitude", station_longitude, "--calibration", calibration_file};
+    const std::vector<std::string> qdc_of_day
+        = {"qdc", "--day", plotted_day_name, "--longitude", station_longitude, "--calibration", calibration_file};
     register_row("qdc/year", 20, [report, qdc_of_day](benchmark::State& state) {
         std::vector<std::string> arguments{report};
         arguments.insert(arguments.end(), qdc_of_day.begin(), qdc_of_day.end());

@@ -4,15 +4,17 @@
 //
 // The curve, step by step:
 //  1. Each day's records are screened (screening.h): values at the converter's limits and bursts
-//     above the local quiet level take no part.
+//     above the local quiet level take no part. A bin where screening takes a good part of the
+//     records on nearly every day holds a feature of the sky, not interference (which is not
+//     tied to sidereal time): there the days' medians of all their records are taken.
 //  2. The sidereal day is cut into 144 bins of 10 sidereal minutes; in each bin each day's median
 //     of its remaining records, where it keeps at least half a bin's records.
 //  3. An upper envelope across the days, bin by bin: the days' values (less a slow trend of the
 //     receiver's gain, fitted across the days) are sorted, the tightest group of 40% of them
 //     (the highest of equally tight ones) marks the quiet level, and the days within 3 times the
-//     quiet days' scatter of it are averaged. Interference above and absorption below stand
-//     outside that band, however many days they fall on, as long as the quiet days are the
-//     tightest group.
+//     quiet days' scatter (never under a count) of it are averaged. Interference above and
+//     absorption below stand outside that band, however many days they fall on, as long as the
+//     quiet days are the tightest group.
 //  4. A short Fourier series in local sidereal time is fitted to the bins where at least 3 days
 //     took part, each weighted by how well it is known (its days over their scatter); the number
 //     of harmonics (0 to 24) is the one that predicts left-out bins best (leave-one-out

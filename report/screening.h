@@ -8,11 +8,12 @@
 // records), then each 5-minute group's (the median of its blocks'); the level at a group is the
 // higher of the medians of the groups' middles in the 45 minutes before it and in the 45 minutes
 // after it (blocks found high in a first round left out); where only one side has records (the
-// day's edge, a hole), the higher of that side's median and its trend carried back. A burst of up to about 20 minutes
-// stands above both sides; the end of an absorption event (the signal back up to the quiet level) does not, because the
-// side after it is just as high. The noise is the spread of the differences of neighbouring records, hour by hour. A
-// record more than `burst_sigmas` noise above the level is a burst, and so is a neighbour of one (within 3 records)
-// more than 2 noise above it.
+// day's edge, a hole), the higher of that side's median and its trend carried back. A burst of
+// up to about 20 minutes stands above both sides; the end of an absorption event (the signal
+// back up to the quiet level) does not, because the side after it is just as high. The noise is
+// the spread of the differences of neighbouring records, hour by hour. A record more than
+// `burst_sigmas` noise above the level is a burst, and so is a neighbour of one (within 3
+// records, and on along a slow tail) more than 2 noise above it.
 #pragma once
 
 #include <cstdint>
