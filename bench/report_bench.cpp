@@ -16,6 +16,7 @@
 //                        (VmHWM, reset before, less VmRSS), and that peak
 //   absorption/year      `absorption --day D` (quiet-day curve from the 14 days before D, then D)
 //                        out of the 512 MiB log
+//   qdc/year             `qdc --day D` (the quiet-day curve alone) out of the 512 MiB log
 //   summary/fifteen_days `summary` of a log holding only those 15 days (their very lines)
 //   absorption_memory/LOG  the same for absorption, out of the 15-day log and out of the
 //                        512 MiB log
@@ -329,6 +330,14 @@ int main(int argc, char** argv)
     register_row("absorption/year", 20, [report, absorption_of_day](benchmark::State& state) {
         std::vector<std::string> arguments{report};
         arguments.insert(arguments.end(), absorption_of_day.begin(), absorption_of_day.end());
+        arguments.push_back(year_log);
+        bm_program(state, arguments, 0);
+    });
+    const std::vector<std::string> qdc_of_day
+        = {"qdc", "--day", plotted_day_name, "--longitude", station_longitude, "--calibration", calibration_file};
+    register_row("qdc/year", 20, [report, qdc_of_day](benchmark::State& state) {
+        std::vector<std::string> arguments{report};
+        arguments.insert(arguments.end(), qdc_of_day.begin(), qdc_of_day.end());
         arguments.push_back(year_log);
         bm_program(state, arguments, 0);
     });

@@ -20,6 +20,7 @@ WHAT = {
     "plot_day/day": "`plot --day` of the same day out of a log of that day alone",
     "check/year": "`check` of the 512 MiB log",
     "absorption/year": "`absorption` (QDC from 14 days, then the day) out of the 512 MiB log",
+    "qdc/year": "`qdc` (the QDC from 14 days alone) out of the 512 MiB log",
     "summary/fifteen_days": "`summary` of a log holding only those 15 days",
     "summary_memory/1MiB": "`summary` of the first 1 MiB, in a forked child",
     "summary_memory/64MiB": "`summary` of the first 64 MiB, in a forked child",

@@ -8,7 +8,7 @@
 namespace report {
 
 bool parse_command_line(const std::vector<std::string>& arguments, const std::vector<std::string>& known,
-    command_line& parsed, std::string& error)
+    command_line& parsed, std::string& error, const std::vector<std::string>& switches)
 {
     bool options_ended = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -27,6 +27,17 @@ bool parse_command_line(const std::vector<std::string>& arguments, const std::ve
         }
         const std::size_t equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
+        if (std::find(switches.begin(), switches.end(), name) != switches.end()) {
+            if (equals != std::string::npos) {
+                error = name + " takes no value";
+                return false;
+            }
+            if (!parsed.switches.insert(name).second) {
+                error = name + " given twice";
+                return false;
+            }
+            continue;
+        }
         if (std::find(known.begin(), known.end(), name) == known.end()) {
             error = "unknown option " + name;
             return false;

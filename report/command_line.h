@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,14 +15,15 @@ namespace report {
 struct command_line {
     std::map<std::string, std::string> options; // "--day" -> "2025-03-14"
     std::vector<std::string> operands;
+    std::set<std::string> switches; // "--centred": options without a value
     bool help = false;
 };
 
 // Accepts "--name value" and "--name=value" for each name in `known` (each takes a value),
-// "--help" and "-h", and "--" before operands that start with '-'. False with a message on an
-// unknown or repeated option or a missing value.
+// "--name" alone for each name in `switches`, "--help" and "-h", and "--" before operands that
+// start with '-'. False with a message on an unknown or repeated option or a missing value.
 bool parse_command_line(const std::vector<std::string>& arguments, const std::vector<std::string>& known,
-    command_line& parsed, std::string& error);
+    command_line& parsed, std::string& error, const std::vector<std::string>& switches = {});
 
 // A whole decimal number within [low, high]; nothing for anything else.
 std::optional<std::int64_t> parse_integer(std::string_view text, std::int64_t low, std::int64_t high);

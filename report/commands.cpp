@@ -11,6 +11,7 @@
 #include "quiet_day_curve.h"
 #include "text_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -58,7 +59,7 @@ Exit status: 0 done, 1 the log could not be read or holds no record, 2 a wrong c
 )";
 
 const char* const plot_help = R"(Usage: riometer-report plot [--day DAY | --last N] [--out DIR]
-                            [--longitude DEG [--days N]] [--calibration FILE] [LOG]
+                            [--longitude DEG [--days N] [--centred]] [--calibration FILE] [LOG]
 
 Draws a UTC day as DIR/riometer-YYYY-MM-DD.svg: raw value against UTC time, gaps (records more
 than 5 s apart) shaded and the trace broken across them; where many records share a pixel column
@@ -72,8 +73,13 @@ riometer-*.svg plot in DIR, newest first, each with its summary line.
   --longitude DEG    the station's longitude in degrees east (west negative): adds the quiet-day
                      curve of each day as a second trace (see 'riometer-report qdc --help')
   --days N           days before each day for the quiet-day curve (7 to 30, default 14)
+  --centred          the curve from the days around each day instead, half before, half after
   --calibration FILE plots power in dBm instead of raw counts; with --longitude a second panel
                      shows the absorption in dB, growing downward
+
+With --longitude, green marks along the top of the first panel show the minutes whose
+absorption would be flagged (see 'riometer-report absorption --help'); the absorption panel
+leaves out records at the converter's limits and bursts.
 
 A day whose quiet-day curve cannot be made (too few days with data before it) is plotted
 without one, and standard error says why.
@@ -81,50 +87,68 @@ Exit status: 0 done, 1 the log or the calibration could not be read, the log hol
 the day, or a file could not be written, 2 a wrong command line.
 )";
 
-const char* const qdc_help
-    = R"(Usage: riometer-report qdc --day DAY --longitude DEG [--days N] [--calibration FILE] [LOG]
+const char* const qdc_help = R"(Usage: riometer-report qdc --day DAY --longitude DEG [--days N] [--centred]
+                           [--calibration FILE] [LOG]
 
 The quiet-day curve (QDC) for DAY: the level the sky gives on quiet days at each local sidereal
-time, from the N UTC days before DAY. The sidereal day is cut into 144 bins of 10 sidereal
-minutes; in each bin each day's median is taken (a day takes part in a bin only with at least half
-a bin's records there); the largest of the days' medians is left out and the next two are
-averaged; a bin where fewer than 3 days take part is filled by linear interpolation from the
-nearest filled bins around the circle; then a moving average over 3 bins, around the circle.
+time, from the N UTC days before DAY (with --centred, the N days around it). Each day's records
+are screened first: values at the converter's limits (-32768, 32767) and bursts standing more
+than 5 noise above the local level (spikes, interference, solar radio bursts) take no part. The
+sidereal day is cut into 144 bins of 10 sidereal minutes and each day's median taken in each bin
+(with at least half a bin's records). In each bin, the tightest 40% of the days' values mark the
+quiet level and the days within 3 times the quiet days' scatter of it are averaged, an upper
+envelope that interference above and absorption below cannot move, on however many days; a slow
+trend of the gain across the days is taken out first and the curve is that of DAY. Last, a
+Fourier series in sidereal time, its harmonics chosen by cross-validation, is fitted to the bins
+with at least 3 days, weighted by how well each is known; it bridges the other bins.
 
-Prints a header line with the days used and the longitude, then one line per bin:
-  lst_hours value
-lst_hours is the bin's middle (bins start at 0 h local sidereal time), value raw counts or, with
-a calibration, dBm.
+Prints header lines (starting with '#': the days used, the method and its settings, each day's
+bins), then one line per bin:
+  lst_hours value days
+lst_hours is the bin's middle (bins start at 0 h local sidereal time), value the curve there in
+raw counts or, with a calibration, dBm, days the number of days that took part in the bin.
 
   --day DAY          the day the curve is for (YYYY-MM-DD)
   --longitude DEG    the station's longitude in degrees east (west negative)
-  --days N           the days before DAY to use (7 to 30, default 14)
+  --days N           the days to use (7 to 30, default 14)
+  --centred          the days around DAY, half before and half after (the odd one before),
+                     for reprocessing an archive; DAY itself is never used
   --calibration FILE the receiver's table from raw value to dBm: lines "raw dBm", raw
                      increasing; '#' starts a comment. Values outside the table are not used.
 
+Standard error says when days of the window have no data, and how old the days used are.
 Exit status: 0 done, 1 fewer than 7 of the days have data, or the log or the calibration could
 not be read, 2 a wrong command line.
 )";
 
 const char* const absorption_help = R"(Usage: riometer-report absorption --day DAY --longitude DEG --calibration FILE
-                                  [--days N] [--resolution S] [LOG]
+                                  [--days N] [--centred] [--resolution S] [LOG]
 
 The absorption of DAY in dB: the quiet-day curve's power minus the measured power, the curve
-taken at each record's local sidereal time (see 'riometer-report qdc --help'). Prints two
-comment lines, then one line per S seconds that has records:
-  seconds raw_mean power_dbm qdc_dbm absorption_db
-seconds from 00:00 UTC of DAY to the interval's start; power_dbm the calibration of raw_mean;
-qdc_dbm the mean of the curve at the interval's records. An interval whose mean lies outside
-the calibration table is left out (standard error says how many).
+taken at each record's local sidereal time (see 'riometer-report qdc --help'). Prints comment
+lines (the day, the curve's days, its method and settings, each day's bins, the column names),
+then one line per S seconds that has records:
+  seconds raw_mean power_dbm qdc_dbm absorption_db flags
+seconds from 00:00 UTC of DAY to the interval's start; raw_mean the mean of its records, those
+at the converter's limits and, if any others are left, the bursts left out; power_dbm the
+calibration of raw_mean; qdc_dbm the mean of the curve at those records. flags is 0 for a clean
+interval, else a letter for each cause:
+  c  a record at the converter's limits (-32768 or 32767)
+  i  a spike or burst of interference
+  p  fewer than half the interval's records (at the logger's cadence of 1.1 s)
+  q  the quiet-day curve there rests on fewer than 3 days
+An interval whose mean lies outside the calibration table, or whose every record lies at the
+converter's limits, is left out (standard error says how many).
 
   --day DAY          the day (YYYY-MM-DD)
   --longitude DEG    the station's longitude in degrees east (west negative)
   --calibration FILE the receiver's table from raw value to dBm (see qdc --help)
-  --days N           the days before DAY for the quiet-day curve (7 to 30, default 14)
+  --days N           the days for the quiet-day curve (7 to 30, default 14)
+  --centred          the days around DAY for the curve (see qdc --help)
   --resolution S     seconds per line (1 to 3600, default 10)
 
-Exit status: 0 done, 1 fewer than 7 days before DAY have data, or the log or the calibration
-could not be read, 2 a wrong command line.
+Exit status: 0 done, 1 fewer than 7 of the days have data, or the log or the calibration could
+not be read, 2 a wrong command line.
 )";
 
 const char* const check_help = R"(Usage: riometer-report check [--warning S] [--critical S] [--flat N] [LOG]
@@ -164,10 +188,11 @@ struct context {
 // Reads a command's options and its one LOG at most, or answers --help with `help`. The status to
 // end the command with (0 after --help, 2 for a wrong command line), or nothing when it goes on.
 std::optional<int> read_command_line(const context& here, const std::vector<std::string>& arguments,
-    const std::vector<std::string>& known, const char* help, command_line& line)
+    const std::vector<std::string>& known, const char* help, command_line& line,
+    const std::vector<std::string>& switches = {})
 {
     std::string error;
-    if (!parse_command_line(arguments, known, line, error))
+    if (!parse_command_line(arguments, known, line, error, switches))
         return here.usage_error(error);
     if (line.help) {
         here.out << help;
@@ -212,7 +237,9 @@ const char* const too_many_days
 struct sky_options {
     std::optional<double> longitude;
     int days = default_qdc_days;
+    bool centred = false;
     std::optional<calibration> table;
+    qdc_window window() const { return window_of(days, centred); }
 };
 
 // Reads them; the exit status to end with when they are wrong, else 0.
@@ -240,6 +267,11 @@ int read_sky_options(
             return here.usage_error("--days is for the quiet-day curve, which needs --longitude");
         sky.days = static_cast<int>(*days);
     }
+    if (line.switches.count("--centred") != 0) {
+        if (!sky.longitude)
+            return here.usage_error("--centred is for the quiet-day curve, which needs --longitude");
+        sky.centred = true;
+    }
     if (const std::optional<std::string> path = given("--calibration")) {
         std::string error;
         sky.table = calibration::load(*path, error);
@@ -251,12 +283,61 @@ int read_sky_options(
     return 0;
 }
 
-std::string days_text(const std::vector<std::int64_t>& days)
+std::string days_text(const std::vector<quiet_day_curve::day_use>& days)
 {
     std::string text;
-    for (const std::int64_t day : days)
-        text += " " + day_name(day);
+    for (const quiet_day_curve::day_use& each : days)
+        text += " " + day_name(each.day);
     return text;
+}
+
+std::string signed_fixed(double value, int decimals)
+{
+    return (value >= 0 ? "+" : "") + fixed(value, decimals);
+}
+
+// The header lines that say how the curve was made: the method and its settings, then each day
+// with data and the number of its bins that took part (0: screened or left out everywhere).
+std::string provenance_lines(const quiet_day_curve& curve, const qdc_window& window, bool dbm)
+{
+    const char* const unit = dbm ? " dB" : " counts";
+    const int decimals = dbm ? 4 : 2;
+    std::string text = "# method screened upper envelope, Fourier series in local sidereal time: window "
+        + std::to_string(window.before) + " days before, " + std::to_string(window.after) + " after; bins "
+        + std::to_string(qdc_bins) + "; screening " + fixed(burst_sigmas, 0) + " noise above the level "
+        + std::to_string(level_reach_blocks) + " min either side; envelope tightest " + fixed(envelope_share * 100, 0)
+        + "% of days, within " + fixed(envelope_sigmas, 0) + " x scatter " + fixed(curve.scatter, decimals) + unit
+        + "; gain trend " + signed_fixed(curve.trend_per_day, decimals) + unit + " per day; harmonics "
+        + std::to_string(curve.harmonics) + " (0 to " + std::to_string(most_harmonics)
+        + " by leave-one-out cross-validation), bins with fewer than " + std::to_string(fewest_days_in_a_bin)
+        + " days bridged: " + std::to_string(curve.bins_interpolated) + "; bins where most days look like a burst, "
+        + "taken unscreened as the sky's own: "
+        + std::to_string(std::count(curve.sky_feature.begin(), curve.sky_feature.end(), true)) + "\n";
+    text += "# bins per day (of " + std::to_string(qdc_bins) + "):";
+    for (const quiet_day_curve::day_use& each : curve.days_with_data)
+        text += " " + day_name(each.day) + " " + std::to_string(each.bins);
+    return text + "\n";
+}
+
+// What standard error says about the curve: bins it bridges, and the days of the window it
+// lacks, with how old the days it rests on are.
+void report_curve_notes(const context& here, const quiet_day_curve& curve, std::int64_t day, const qdc_window& window)
+{
+    if (curve.bins_interpolated > 0)
+        here.err << "riometer-report " << here.command << ": " << curve.bins_interpolated << " of the " << qdc_bins
+                 << " bins had fewer than 3 days with data; the curve bridges them (flag q)\n";
+    if (curve.days_without_data.empty() || curve.days_used.empty())
+        return;
+    const auto age = [day](std::int64_t used) {
+        const std::int64_t days = day - used;
+        return days >= 0 ? std::to_string(days) + (days == 1 ? " day old" : " days old")
+                         : std::to_string(-days) + (days == -1 ? " day after" : " days after");
+    };
+    here.err << "riometer-report " << here.command << ": " << curve.days_without_data.size() << " of the "
+             << window.days() << (window.after == 0 ? " days before " : " days around ") << day_name(day)
+             << " have no data: the curve rests on " << curve.days_used.size() << " days, the oldest "
+             << day_name(curve.days_used.front().day) << " (" << age(curve.days_used.front().day) << "), the newest "
+             << day_name(curve.days_used.back().day) << " (" << age(curve.days_used.back().day) << ")\n";
 }
 
 // Reads the days a quiet-day curve needs, and the day itself; false (said on `err`) when they
@@ -278,8 +359,8 @@ bool read_for_curve(const context& here, const log_file& log, quiet_day_reading&
 int run_qdc(const context& here, const std::vector<std::string>& arguments)
 {
     command_line line;
-    if (const std::optional<int> done
-        = read_command_line(here, arguments, {"--day", "--longitude", "--days", "--calibration"}, qdc_help, line))
+    if (const std::optional<int> done = read_command_line(
+            here, arguments, {"--day", "--longitude", "--days", "--calibration"}, qdc_help, line, {"--centred"}))
         return *done;
     int status = 0;
     const std::optional<std::int64_t> day = day_option(line, "--day", here, status);
@@ -296,7 +377,7 @@ int run_qdc(const context& here, const std::vector<std::string>& arguments)
     const std::optional<log_file> log = open_log(here, path, newest);
     if (!log)
         return 1;
-    quiet_day_reading reading(*day, sky.days, *sky.longitude);
+    quiet_day_reading reading(*day, sky.window(), *sky.longitude);
     rejected_lines rejected;
     if (!read_for_curve(here, *log, reading, rejected))
         return 1;
@@ -307,17 +388,16 @@ int run_qdc(const context& here, const std::vector<std::string>& arguments)
 
     const int decimals = sky.table ? 3 : 1;
     std::string text = "# qdc " + day_name(*day) + " longitude " + fixed(*sky.longitude, 4) + " unit "
-        + (sky.table ? "dBm" : "raw") + " days" + days_text(curve->days_used) + "\n";
+        + (sky.table ? "dBm" : "raw") + " days" + days_text(curve->days_used) + "\n"
+        + provenance_lines(*curve, sky.window(), sky.table.has_value()) + "# lst_hours value days\n";
     for (int bin = 0; bin < qdc_bins; ++bin) {
         append_fixed(text, quiet_day_curve::bin_middle(bin), 4);
         text += ' ';
         append_fixed(text, curve->values[static_cast<std::size_t>(bin)], decimals);
-        text += '\n';
+        text += ' ' + std::to_string(curve->days_in_bin[static_cast<std::size_t>(bin)]) + '\n';
     }
     here.out << text;
-    if (curve->bins_interpolated > 0)
-        here.err << "riometer-report qdc: " << curve->bins_interpolated << " of the " << qdc_bins
-                 << " bins had fewer than 3 days with data and were filled from the bins around them\n";
+    report_curve_notes(here, *curve, *day, sky.window());
     rejected.report(here.err);
     return 0;
 }
@@ -326,7 +406,7 @@ int run_absorption(const context& here, const std::vector<std::string>& argument
 {
     command_line line;
     if (const std::optional<int> done = read_command_line(here, arguments,
-            {"--day", "--longitude", "--days", "--calibration", "--resolution"}, absorption_help, line))
+            {"--day", "--longitude", "--days", "--calibration", "--resolution"}, absorption_help, line, {"--centred"}))
         return *done;
     int status = 0;
     const std::optional<std::int64_t> day = day_option(line, "--day", here, status);
@@ -351,7 +431,7 @@ int run_absorption(const context& here, const std::vector<std::string>& argument
     const std::optional<log_file> log = open_log(here, path, newest);
     if (!log)
         return 1;
-    quiet_day_reading reading(*day, sky.days, *sky.longitude);
+    quiet_day_reading reading(*day, sky.window(), *sky.longitude);
     rejected_lines rejected;
     if (!read_for_curve(here, *log, reading, rejected))
         return 1;
@@ -363,9 +443,9 @@ int run_absorption(const context& here, const std::vector<std::string>& argument
         return here.failure(error);
     std::string text = "# absorption " + day_name(*day) + " longitude " + fixed(*sky.longitude, 4) + " resolution "
         + std::to_string(resolution) + " s, quiet-day curve from" + days_text(curve->days_used) + "\n"
-        + "# seconds raw_mean power_dbm qdc_dbm absorption_db\n";
-    text.reserve(text.size() + static_cast<std::size_t>(seconds_per_day / resolution + 1) * 48);
-    const std::int64_t outside
+        + provenance_lines(*curve, sky.window(), true) + "# seconds raw_mean power_dbm qdc_dbm absorption_db flags\n";
+    text.reserve(text.size() + static_cast<std::size_t>(seconds_per_day / resolution + 1) * 52);
+    const absorption_outcome outcome
         = absorption_of(reading, *curve, *sky.table, resolution, [&text](const absorption_interval& interval) {
               append_fixed(text, static_cast<double>(interval.start), 0);
               text += ' ';
@@ -376,16 +456,18 @@ int run_absorption(const context& here, const std::vector<std::string>& argument
               append_fixed(text, interval.qdc_dbm, 3);
               text += ' ';
               append_fixed(text, interval.absorption_db, 3);
+              text += ' ';
+              text += flags_text(interval.flags);
               text += '\n';
           });
     here.out << text;
-    if (outside > 0)
-        here.err << "riometer-report absorption: " << outside
+    if (outcome.outside > 0)
+        here.err << "riometer-report absorption: " << outcome.outside
                  << " intervals left out: their mean raw value lies outside the calibration table\n";
-    if (curve->bins_interpolated > 0)
-        here.err << "riometer-report absorption: " << curve->bins_interpolated << " of the " << qdc_bins
-                 << " bins of the quiet-day curve had fewer than 3 days with data and were filled from the bins around "
-                    "them\n";
+    if (outcome.all_clipped > 0)
+        here.err << "riometer-report absorption: " << outcome.all_clipped
+                 << " intervals left out: all their records lie at the converter's limits\n";
+    report_curve_notes(here, *curve, *day, sky.window());
     rejected.report(here.err);
     return 0;
 }
@@ -442,8 +524,8 @@ int run_summary(const context& here, const std::vector<std::string>& arguments)
 int run_plot(const context& here, const std::vector<std::string>& arguments)
 {
     command_line line;
-    if (const std::optional<int> done = read_command_line(
-            here, arguments, {"--day", "--last", "--out", "--longitude", "--days", "--calibration"}, plot_help, line))
+    if (const std::optional<int> done = read_command_line(here, arguments,
+            {"--day", "--last", "--out", "--longitude", "--days", "--calibration"}, plot_help, line, {"--centred"}))
         return *done;
     std::string error;
     int status = 0;
@@ -497,11 +579,12 @@ int run_plot(const context& here, const std::vector<std::string>& arguments)
         // With a longitude the reading starts at the days the quiet-day curve needs.
         std::optional<quiet_day_reading> sky_reading;
         if (sky.longitude)
-            sky_reading.emplace(day, sky.days, *sky.longitude);
+            sky_reading.emplace(day, sky.window(), *sky.longitude);
         std::int64_t last_offset = 0;
         std::int64_t uncalibrated = 0;
         const std::int64_t from = sky_reading ? sky_reading->first_time() : day_start(day);
-        scan_stretch(*log, from, day_start(day + 1), rejected, [&](const record& found, std::int64_t offset) {
+        const std::int64_t end = sky_reading ? sky_reading->end_time() : day_start(day + 1);
+        scan_stretch(*log, from, end, rejected, [&](const record& found, std::int64_t offset) {
             builder.add(found, offset);
             float first = static_cast<float>(found.value);
             if (sky.table) {
@@ -551,12 +634,30 @@ int run_plot(const context& here, const std::vector<std::string>& arguments)
                     labels.qdc.push_back(curve->at(lst_hours(middle, *sky.longitude)));
                 }
                 labels.qdc_legend = "quiet-day curve: " + std::to_string(curve->days_used.size()) + " days, longitude "
-                    + fixed(*sky.longitude, 2) + "\u00B0";
+                    + fixed(*sky.longitude, 2) + "\u00B0; flagged minutes marked along the top";
+                // Each flagged minute marks the columns it covers.
+                labels.flagged.assign(plot_layout::columns, false);
+                intervals_of(*sky_reading, *curve, 60, [&labels](const day_interval& interval) {
+                    if (interval.flags == 0)
+                        return;
+                    const int first = plot_layout::column_of(interval.start);
+                    const int last = plot_layout::column_of(std::min(interval.start + 59, seconds_per_day - 1));
+                    for (int column = first; column <= last; ++column)
+                        labels.flagged[static_cast<std::size_t>(column)] = true;
+                });
                 if (sky.table) {
                     labels.second_axis = "absorption (dB)";
-                    for (const quiet_day_reading::day_record& found : sky_reading->day_records()) {
-                        const float power = powers[static_cast<std::size_t>(found.value + 32768)];
+                    const std::vector<quiet_day_reading::day_record>& records = sky_reading->day_records();
+                    for (std::size_t i = 0; i < records.size(); ++i) {
+                        const quiet_day_reading::day_record& found = records[i];
                         const std::int64_t time = day_start(day) + found.second;
+                        // The converter's limits say nothing of the power, and a burst's power is
+                        // not the sky's: the marks along the top show where they were.
+                        const std::uint8_t mark = sky_reading->day_marks()[i];
+                        if ((mark & record_clipped) != 0
+                            || (mark == record_burst && !curve->feature_at(sky_reading->clock().hours(time))))
+                            continue;
+                        const float power = powers[static_cast<std::size_t>(found.value + 32768)];
                         if (!std::isnan(power))
                             plot.add_second(
                                 time, static_cast<float>(curve->at(sky_reading->clock().hours(time)) - power));

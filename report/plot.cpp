@@ -319,6 +319,21 @@ std::string render_svg(const day_plot& plot, const plot_labels& labels)
                    plot_layout::left + plot_layout::columns)
             + qdc_colour + "\">" + escaped(labels.qdc_legend) + "</text>\n";
     }
+    // Flagged intervals as runs of marks along the top of the first panel.
+    for (std::size_t column = 0; column < labels.flagged.size();) {
+        if (!labels.flagged[column]) {
+            ++column;
+            continue;
+        }
+        std::size_t end = column;
+        while (end < labels.flagged.size() && labels.flagged[end])
+            ++end;
+        svg += format("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"",
+                   plot_layout::left + static_cast<double>(column), plot_layout::panel_top(0),
+                   static_cast<double>(end - column), flag_strip_height)
+            + flag_colour + "\"/>\n";
+        column = end;
+    }
 
     if (two_panels) {
         const std::optional<std::pair<double, double>> second_extent = extent(plot.second(), {});

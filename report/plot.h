@@ -42,6 +42,9 @@ constexpr int column_of(std::int64_t second_of_day)
 inline constexpr const char* trace_colour = "#1f4e9c";
 inline constexpr const char* gap_colour = "#f5d9bb";
 inline constexpr const char* qdc_colour = "#d1495b";
+inline constexpr const char* flag_colour = "#00b000";
+// Flagged intervals: a strip this tall along the top of the first panel.
+inline constexpr int flag_strip_height = 6;
 
 // Round ticks for a value axis: from `low` to `high` in steps of `step`.
 struct value_axis {
@@ -105,6 +108,7 @@ struct plot_labels {
     std::string second_axis; // empty: one panel
     std::vector<double> qdc; // the quiet-day curve at each column's middle (empty: none)
     std::string qdc_legend;
+    std::vector<bool> flagged; // for each column, whether an interval in it is flagged (empty: none)
 };
 
 std::string render_svg(const day_plot& plot, const plot_labels& labels);

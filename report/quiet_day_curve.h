@@ -1,23 +1,38 @@
 // The quiet-day curve (QDC): the level the sky gives on quiet days at each local sidereal time,
-// from the days before a given day, and the absorption of that day against it. Used by `qdc`,
+// from the days around a given day, and the absorption of that day against it. Used by `qdc`,
 // `absorption` and `plot --longitude`.
 //
-// The curve, step by step: the sidereal day in 144 bins of 10 sidereal minutes; in each bin each
-// day's median; a day takes part in a bin only with at least half a bin's records there; of the
-// days' medians in a bin the largest is left out and the next two averaged (an upper envelope that
-// one disturbed day cannot lift); a bin with fewer than 3 days is filled by linear interpolation
-// from the nearest filled bins around the circle; then a circular moving average over 3 bins.
+// The curve, step by step:
+//  1. Each day's records are screened (screening.h): values at the converter's limits and bursts
+//     above the local quiet level take no part. A bin where screening takes a good part of the
+//     records on nearly every day holds a feature of the sky, not interference (which is not
+//     tied to sidereal time): there the days' medians of all their records are taken.
+//  2. The sidereal day is cut into 144 bins of 10 sidereal minutes; in each bin each day's median
+//     of its remaining records, where it keeps at least half a bin's records.
+//  3. An upper envelope across the days, bin by bin: the days' values (less a slow trend of the
+//     receiver's gain, fitted across the days) are sorted, the tightest group of 40% of them
+//     (the highest of equally tight ones) marks the quiet level, and the days within 3 times the
+//     quiet days' scatter (never under a count) of it are averaged. Interference above and
+//     absorption below stand outside that band, however many days they fall on, as long as the
+//     quiet days are the tightest group.
+//  4. A short Fourier series in local sidereal time is fitted to the bins where at least 3 days
+//     took part, each weighted by how well it is known (its days over their scatter); the number
+//     of harmonics (0 to 24) is the one that predicts left-out bins best (leave-one-out
+//     cross-validation). The series bridges the bins with fewer days and is what the absorption
+//     is measured against, at each record's sidereal time.
 #pragma once
 
 #include "calibration.h"
 #include "civil_time.h"
 #include "log_reading.h"
+#include "screening.h"
 #include "sidereal.h"
 
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,47 +43,84 @@ inline constexpr int qdc_bins = 144;
 inline constexpr int fewest_qdc_days = 7;
 inline constexpr int most_qdc_days = 30;
 inline constexpr int default_qdc_days = 14;
+inline constexpr int fewest_days_in_a_bin = 3;
+inline constexpr int most_harmonics = 24;
+inline constexpr double envelope_share = 0.4;
+inline constexpr double envelope_sigmas = 3.0;
+
+// The days a curve is made from: `before` days before the day and `after` days after it; never
+// the day itself.
+struct qdc_window {
+    int before = default_qdc_days;
+    int after = 0;
+    int days() const { return before + after; }
+};
+// N days before the day, or, centred, half before and half after (the odd one before).
+qdc_window window_of(int days, bool centred);
 
 struct quiet_day_curve {
-    std::array<double, qdc_bins> values{}; // at the bins' middles: raw counts, or dBm with a calibration
-    std::vector<std::int64_t> days_used;   // the days that took part in at least one bin
-    int bins_interpolated = 0;             // bins with fewer than 3 days, filled from their neighbours
+    struct day_use {
+        std::int64_t day;
+        int bins; // the bins where its value took part in the envelope
+    };
+
+    std::array<double, qdc_bins> values{};       // at the bins' middles: raw counts, or dBm with a calibration
+    std::array<int, qdc_bins> days_in_bin{};     // the days whose value took part in each bin
+    std::array<bool, qdc_bins> sky_feature{};    // bins where most days' records looked like a burst:
+                                                 // the sky's own, and not screened there
+    std::vector<day_use> days_used;              // the days that took part in at least one bin
+    std::vector<day_use> days_with_data;         // the days with data, taking part or not
+    std::vector<std::int64_t> days_without_data; // days of the window without half a bin's records anywhere
+    int bins_interpolated = 0;                   // bins with fewer than 3 days: the series bridges them
+    int harmonics = 0;                           // of the Fourier series
+    double trend_per_day = 0;                    // the gain's trend across the days, in the curve's unit per day
+    double scatter = 0;                          // the quiet days' typical spread in a bin, in the curve's unit
+    std::vector<double> coefficients;            // mean, then cosine and sine of each harmonic
+    std::vector<double> table;                   // the series at every sidereal minute, for at()
 
     // The middle of a bin, in hours of local sidereal time.
     static double bin_middle(int bin) { return (bin + 0.5) * 24.0 / qdc_bins; }
-    // The curve at a local sidereal time: linear between the bins' middles, around the circle.
+    static int bin_of(double lst_hours);
+    // The curve at a local sidereal time (any number of hours; taken around the circle): linear
+    // between the sidereal minutes, off by at most (2 pi h / 1440)^2 / 8 of harmonic h's amplitude.
     double at(double lst_hours) const;
+    // The series itself, and the table made from it.
+    double series_at(double lst_hours) const;
+    void make_table();
+    // Whether the curve rests on at least 3 days at that sidereal time.
+    bool well_known(double lst_hours) const { return days_in_bin[static_cast<std::size_t>(bin_of(lst_hours))] >= 3; }
+    bool feature_at(double lst_hours) const { return sky_feature[static_cast<std::size_t>(bin_of(lst_hours))]; }
 };
 
-// One reading of the log for a day: the records of the `days` UTC days before `day` give each
-// day's median in each sidereal bin; the records of `day` itself are kept for the caller. Records
-// come nearly in time order, so a day's medians are worked out as soon as its run of records
-// ends, and only a day whose records turn up in more than one place is read again at the end.
+// One reading of the log for a day: the records of the window's days give each day's median in
+// each sidereal bin after screening; the records of the day itself are kept for the caller.
+// Records come nearly in time order, so a day's medians are worked out as soon as its run of
+// records ends, and only a day whose records turn up in more than one place is read again at the
+// end. Memory: one day's records at a time, and the day's own.
 class quiet_day_reading {
 public:
     // More records than this held at once (a day's, and the day's own) cannot be the logger's,
     // which writes about 78,500 a day.
     static constexpr std::size_t most_records = 8000000;
 
-    // A record of the day itself: seconds since its 00:00 UTC, and the value.
-    struct day_record {
-        std::int32_t second;
-        std::int32_t value;
-    };
+    using day_record = timed_value;
 
-    quiet_day_reading(std::int64_t day, int days, double longitude);
+    quiet_day_reading(std::int64_t day, qdc_window window, double longitude);
+    ~quiet_day_reading();
+    quiet_day_reading(const quiet_day_reading&) = delete;
+    quiet_day_reading& operator=(const quiet_day_reading&) = delete;
 
     // Every record of the reading, in file order, with the offset of its line.
     void add(const record& found, std::int64_t offset)
     {
         if (found.time >= day_begin_ && found.time < day_begin_ + seconds_per_day) {
             day_records_.push_back(day_record{static_cast<std::int32_t>(found.time - day_begin_), found.value});
-        } else if (found.time >= first_begin_ && found.time < day_begin_) {
+        } else if (found.time >= first_begin_ && found.time < end_) {
             const std::int64_t since = found.time - first_begin_;
             const std::int64_t which = since / seconds_per_day;
             if (which != run_day_)
                 start_run(which, offset);
-            run_.push_back(packed(since, found.value));
+            run_.push_back(day_record{static_cast<std::int32_t>(since - which * seconds_per_day), found.value});
             run_last_offset_ = offset;
         }
     }
@@ -77,20 +129,20 @@ public:
     bool add_batch(const record_batch& batch)
     {
         const std::int64_t day_end = day_begin_ + seconds_per_day;
-        run_.reserve(run_.size() + batch.size);
         for (std::size_t i = 0; i < batch.size; ++i) {
             const std::int64_t time = batch.records[i].time;
             if (time >= day_begin_ && time < day_end) {
                 day_records_.push_back(
                     day_record{static_cast<std::int32_t>(time - day_begin_), batch.records[i].value});
-            } else if (time >= first_begin_ && time < day_begin_) {
+            } else if (time >= first_begin_ && time < end_) {
                 const std::int64_t since = time - first_begin_;
                 const std::int64_t which = since / seconds_per_day;
                 if (which != run_day_) {
                     start_run(which, batch.offset_of(i));
                     run_.reserve(batch.size);
                 }
-                run_.push_back(packed(since, batch.records[i].value));
+                run_.push_back(
+                    day_record{static_cast<std::int32_t>(since - which * seconds_per_day), batch.records[i].value});
                 run_last_offset_ = batch.offset_of(i);
             }
         }
@@ -101,76 +153,108 @@ public:
     bool overflowed() const { return run_.size() + day_records_.size() > most_records; }
 
     // Ends the reading: works out the medians of the last run and of the days found in more than
-    // one place (reading their part of `log` once more).
+    // one place (reading their part of `log` once more), and screens the day's own records.
     void finish(const log_file& log);
 
     // The first time stamp to read and the one after the last.
     std::int64_t first_time() const { return first_begin_; }
-    std::int64_t end_time() const { return day_begin_ + seconds_per_day; }
+    std::int64_t end_time() const { return end_; }
 
     // The curve (in dBm when `table` is given), after finish(); nothing, and the reason, when
     // fewer than fewest_qdc_days of the days have data.
     std::optional<quiet_day_curve> curve(const calibration* table, std::string& error) const;
 
     std::int64_t day() const { return day_; }
+    const qdc_window& window() const { return window_; }
+    // The day's records in time order, and what screening found in each, after finish().
     const std::vector<day_record>& day_records() const { return day_records_; }
+    const std::vector<std::uint8_t>& day_marks() const { return day_marks_; }
     const sidereal_clock& clock() const { return clock_; }
 
 private:
+    // A day's medians in each bin, raw; NaN where it has too few records. Besides the median of
+    // the records screening left, the median of all but the clipped ones and the share of them
+    // screening took for bursts: a feature of the sky narrow enough to look like a burst comes
+    // back in the same bin every day, which interference does not.
+    struct day_medians {
+        std::array<double, qdc_bins> screened{};
+        std::array<double, qdc_bins> unscreened{};
+        std::array<float, qdc_bins> burst_share{};
+    };
     struct day_state {
         bool seen = false;
         bool scattered = false;
         std::int64_t first_offset = 0;
         std::int64_t last_offset = 0;
-        std::array<double, qdc_bins> medians{}; // raw; NaN where the day does not take part
+        day_medians medians;
     };
 
-    // The sidereal bin and the value in one word. The bin grows linearly with the time stamp from
-    // the first day's start; the bounds of the last one found spare working it out again for the
-    // hundreds of records that follow in it.
-    std::uint32_t packed(std::int64_t since, std::int32_t value)
-    {
-        if (since < bin_from_ || since >= bin_until_) {
-            const double place = bin_at_first_ + static_cast<double>(since) * bins_per_second_;
-            const double whole = std::floor(place);
-            bin_ = static_cast<std::uint32_t>(static_cast<std::int64_t>(whole) % qdc_bins);
-            bin_from_ = static_cast<std::int64_t>(std::ceil((whole - bin_at_first_) / bins_per_second_));
-            bin_until_ = static_cast<std::int64_t>(std::ceil((whole + 1.0 - bin_at_first_) / bins_per_second_));
-            // Where rounding puts `since` outside the bounds just worked out, trust only this record.
-            if (since < bin_from_ || since >= bin_until_)
-                bin_from_ = bin_until_ = since;
-        }
-        return bin_ << 16 | static_cast<std::uint32_t>(value + 32768);
-    }
+    // What working out a day's medians reuses from day to day.
+    struct day_room {
+        std::vector<std::uint8_t> marks;
+        screening_room screening;
+        std::vector<std::uint16_t> ordered;
+        std::vector<std::uint32_t> counts;
+    };
+    class day_worker;
+
     void start_run(std::int64_t which, std::int64_t offset);
     void close_run();
-    // Each bin's median of the values in run_, NaN where there are too few.
-    void medians_of_run(std::array<double, qdc_bins>& medians);
+    // Screens `records` (those of window day `which`, put in time order) and takes each bin's
+    // median of what is left, NaN where there are too few. Touches nothing but its arguments,
+    // so that a second thread can work out one day while the next is read.
+    void medians_of_day(
+        std::vector<day_record>& records, std::int64_t which, day_medians& medians, day_room& room) const;
 
     std::int64_t day_;
-    int days_;
+    qdc_window window_;
     std::int64_t first_begin_;
     std::int64_t day_begin_;
+    std::int64_t end_;
     sidereal_clock clock_;
     double bin_at_first_; // the bin (with its fraction) at first_begin_
     double bins_per_second_;
-    std::uint32_t bin_ = 0;
-    std::int64_t bin_from_ = 0; // the seconds since first_begin_ that fall in bin_: [from, until)
-    std::int64_t bin_until_ = 0;
-    std::vector<day_state> states_;
-    std::vector<std::uint32_t> run_; // the current run's records, packed
+    std::vector<day_state> states_; // one for each day from the first, the day's own unused
+    std::vector<day_record> run_;   // the current run's records
     std::int64_t run_day_ = -1;
     std::int64_t run_first_offset_ = 0;
     std::int64_t run_last_offset_ = 0;
     std::vector<day_record> day_records_;
-    // Reused by medians_of_run.
-    std::vector<std::uint16_t> ordered_;
-    std::vector<std::uint32_t> counts_;
+    std::vector<std::uint8_t> day_marks_;
+    day_room room_;
+    // Works out each day's medians on a second thread while the reading goes on; none on a
+    // machine with one processor.
+    std::unique_ptr<day_worker> worker_;
 };
 
 // The exact median of 16-bit values stored as value + 32768 (of an even count, the mean of the
 // two middle ones); the values are reordered, `counts` is room the function may reuse.
 double exact_median(std::uint16_t* first, std::uint16_t* last, std::vector<std::uint32_t>& counts);
+
+// Why an interval's number is less than clean, one bit each.
+enum interval_flag : unsigned {
+    flag_clipped = 1,      // c: a record at the converter's limits
+    flag_interference = 2, // i: a spike or burst
+    flag_partial = 4,      // p: fewer than half the records the logger writes in the interval
+    flag_thin_curve = 8,   // q: the curve there rests on fewer than 3 days
+};
+// "0", or a letter for each flag: c, i, p, q.
+std::string flags_text(unsigned flags);
+
+// An interval of the day: its records' sums and its flags.
+struct day_interval {
+    std::int64_t start = 0; // seconds since 00:00 UTC of the day
+    std::int64_t used = 0;  // records in the means: the clean ones, or when none, the bursts'
+    double raw_mean = 0;
+    double curve_mean = 0; // the curve at the records' sidereal times
+    unsigned flags = 0;
+};
+
+// The day in intervals of `resolution` seconds, each with records at the converter's limits
+// left out, handed to `take` in time order; intervals with no other record are left out, and
+// their number returned.
+std::int64_t intervals_of(const quiet_day_reading& reading, const quiet_day_curve& curve, std::int64_t resolution,
+    const std::function<void(const day_interval&)>& take);
 
 struct absorption_interval {
     std::int64_t start = 0; // seconds since 00:00 UTC of the day
@@ -178,13 +262,19 @@ struct absorption_interval {
     double power_dbm = 0;
     double qdc_dbm = 0;
     double absorption_db = 0;
+    unsigned flags = 0;
 };
 
-// The day in intervals of `resolution` seconds, each handed to `take` in time order: the mean
-// raw value, its power, the mean of the curve at each record's sidereal time, and their
-// difference. Intervals without records are left out, and so are those whose mean lies outside
-// the calibration; returns how many of those there were.
-std::int64_t absorption_of(const quiet_day_reading& reading, const quiet_day_curve& curve, const calibration& table,
-    std::int64_t resolution, const std::function<void(const absorption_interval&)>& take);
+struct absorption_outcome {
+    std::int64_t outside = 0;     // intervals whose mean lies outside the calibration
+    std::int64_t all_clipped = 0; // intervals whose every record lies at the converter's limits
+};
+
+// The day's absorption in intervals of `resolution` seconds, each handed to `take` in time order:
+// the mean raw value, its power, the mean of the curve at each record's sidereal time, their
+// difference, and the flags. Intervals without records are left out, and so are those whose
+// mean lies outside the calibration or whose records all lie at the converter's limits.
+absorption_outcome absorption_of(const quiet_day_reading& reading, const quiet_day_curve& curve,
+    const calibration& table, std::int64_t resolution, const std::function<void(const absorption_interval&)>& take);
 
 } // namespace report

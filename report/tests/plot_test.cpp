@@ -258,6 +258,7 @@ TEST_F(plot_test, the_curve_runs_along_a_quiet_sky_and_an_event_hangs_down_in_th
     sky.noise_db = 0.02;
     const std::int64_t last_day = report::day_start(*report::parse_day("2025-03-15"));
     sky.events = {{last_day + 12 * 3600, 6.0, 7200}};
+    sky.bursts = {{last_day + 6 * 3600, last_day + 6 * 3600 + 600, 6.0}}; // ten minutes of interference
     write_file(log, log_of(report_test::synthetic_records(sky)));
     const auto table = scratch.aux() / "calibration.txt";
     write_file(table, report_test::calibration_fixture());
@@ -290,6 +291,14 @@ TEST_F(plot_test, the_curve_runs_along_a_quiet_sky_and_an_event_hangs_down_in_th
     ASSERT_FALSE(absorption_event.empty());
     EXPECT_LT(absorption_quiet.back(), layout::panel_top(1) + layout::panel_height / 4);
     EXPECT_GT(absorption_event.back(), layout::panel_top(1) + layout::panel_height * 3 / 4);
+
+    // The interference is marked along the top of the first panel; the quiet sky and the event
+    // are not.
+    const std::vector<int> marked = trace_rows(image, column_at(6 * 3600 + 300), 0, report::flag_colour);
+    ASSERT_FALSE(marked.empty()) << "no mark over the interference at 06:05";
+    EXPECT_LT(marked.back(), layout::panel_top(0) + report::flag_strip_height);
+    EXPECT_TRUE(trace_rows(image, quiet, 0, report::flag_colour).empty()) << "a mark at 03:00";
+    EXPECT_TRUE(trace_rows(image, event, 0, report::flag_colour).empty()) << "a mark at the event";
 }
 
 TEST_F(plot_test, a_day_without_enough_days_before_it_is_plotted_without_a_curve)

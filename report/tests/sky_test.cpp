@@ -147,9 +147,11 @@ TEST(report_calibration, interpolates_between_pairs_and_never_beyond_them)
 const std::int64_t the_day = *report::parse_day("2025-03-15");
 constexpr double longitude = 19.23;
 
-// Records at the logger's cadence over the 14 days before the_day, value(day index 0..13, bin)
-// each, none where it returns a negative number; every `stride`-th record only on day `sparse_day`.
-template <typename Value> std::vector<record> binned_days(Value value, int sparse_day = -1, int stride = 1)
+// Records at the logger's cadence over the 14 days before the_day (and `after` days after it),
+// value(day index 0..13 before the day, 15.. after it; bin) each, none where it returns a negative
+// number; every `stride`-th record only on day `sparse_day`.
+template <typename Value>
+std::vector<record> binned_days(Value value, int sparse_day = -1, int stride = 1, int after = 0)
 {
     const std::int64_t begin = report::day_start(the_day - 14);
     const report::sidereal_clock clock(longitude, begin);
@@ -157,10 +159,10 @@ template <typename Value> std::vector<record> binned_days(Value value, int spars
     records.reserve(14 * 86400 * 10 / 11 + 1);
     for (std::int64_t n = 0;; ++n) {
         const std::int64_t time = begin + n * 11 / 10;
-        if (time >= report::day_start(the_day))
+        if (time >= report::day_start(the_day + 1 + after))
             break;
         const int which = static_cast<int>((time - begin) / 86400);
-        if (which == sparse_day && n % stride != 0)
+        if (which == 14 || (which == sparse_day && n % stride != 0))
             continue;
         const int got = value(which, clock.part(time, report::qdc_bins));
         if (got >= 0)
@@ -169,20 +171,50 @@ template <typename Value> std::vector<record> binned_days(Value value, int spars
     return records;
 }
 
-// The value column of `qdc` output.
-std::vector<double> curve_values(const std::string& out)
+// The value and days columns of `qdc` output.
+struct curve_bin {
+    double value;
+    int days;
+};
+std::vector<curve_bin> curve_bins(const std::string& out)
 {
-    std::vector<double> values;
+    std::vector<curve_bin> bins;
     for (const std::string& line : lines_of(out)) {
         if (line.starts_with("#"))
             continue;
         std::istringstream fields(line);
         double hours = 0;
-        double value = 0;
-        fields >> hours >> value;
-        values.push_back(value);
+        curve_bin bin{0, -1};
+        fields >> hours >> bin.value >> bin.days;
+        bins.push_back(bin);
     }
+    return bins;
+}
+std::vector<double> curve_values(const std::string& out)
+{
+    std::vector<double> values;
+    for (const curve_bin& bin : curve_bins(out))
+        values.push_back(bin.value);
     return values;
+}
+
+// The lines of `absorption` output, header lines left out.
+struct absorption_line {
+    std::int64_t start = 0;
+    double raw = 0, power = 0, curve = 0, db = 0;
+    std::string flags;
+};
+std::vector<absorption_line> absorption_lines(const std::string& out)
+{
+    std::vector<absorption_line> found;
+    for (const std::string& line : lines_of(out)) {
+        if (line.starts_with("#"))
+            continue;
+        absorption_line each;
+        std::istringstream(line) >> each.start >> each.raw >> each.power >> each.curve >> each.db >> each.flags;
+        found.push_back(each);
+    }
+    return found;
 }
 
 class quiet_day_rules : public testing::Test {
@@ -199,61 +231,106 @@ protected:
     const std::filesystem::path log = scratch.work() / "log.txt";
 };
 
-TEST_F(quiet_day_rules, the_largest_median_is_left_out_and_the_next_two_averaged)
+TEST_F(quiet_day_rules, the_header_names_the_days_the_method_and_each_days_bins)
 {
-    const auto run = qdc(binned_days([](int day, int) { return 1000 + 10 * day; }));
+    const auto run = qdc(binned_days([](int, int) { return 1000; }));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = lines_of(run.out);
-    ASSERT_EQ(lines.size(), 145u);
+    ASSERT_EQ(lines.size(), 148u);
     EXPECT_EQ(lines[0],
         "# qdc 2025-03-15 longitude 19.2300 unit raw days 2025-03-01 2025-03-02 2025-03-03 2025-03-04 2025-03-05 "
         "2025-03-06 2025-03-07 2025-03-08 2025-03-09 2025-03-10 2025-03-11 2025-03-12 2025-03-13 2025-03-14");
-    EXPECT_EQ(lines[1], "0.0833 1115.0") << "days 13, 12, 11 hold 1130, 1120, 1110";
-    EXPECT_EQ(lines[72], "11.9167 1115.0");
-    EXPECT_EQ(lines[144], "23.9167 1115.0");
+    EXPECT_TRUE(lines[1].starts_with("# method screened upper envelope, Fourier series in local sidereal time: window "
+                                     "14 days before, 0 after; bins 144; "))
+        << lines[1];
+    EXPECT_NE(lines[1].find("harmonics 0 ("), std::string::npos) << "a flat sky needs no harmonic: " << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("# bins per day (of 144): 2025-03-01 144 2025-03-02 144 ")) << lines[2];
+    EXPECT_EQ(lines[3], "# lst_hours value days");
+    EXPECT_EQ(lines[4], "0.0833 1000.0 14");
+    EXPECT_EQ(lines[147], "23.9167 1000.0 14");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(quiet_day_rules, days_disturbed_above_and_below_in_the_same_bins_move_nothing)
+{
+    // Eight quiet days; in every bin three days of interference (+300) and three of absorption
+    // (-300), as a carrier on several days and a polar-cap event would give. Dropping the largest
+    // value and averaging the next two would have put the curve at 1300.
+    const auto run = qdc(binned_days([](int day, int) { return day < 3 ? 1300 : day < 6 ? 700 : 1000; }));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<curve_bin> bins = curve_bins(run.out);
+    ASSERT_EQ(bins.size(), 144u);
+    for (const curve_bin& bin : bins) {
+        ASSERT_NEAR(bin.value, 1000.0, 0.05) << run.out;
+        ASSERT_EQ(bin.days, 8) << run.out;
+    }
+    EXPECT_NE(lines_of(run.out)[2].find("2025-03-01 0 "), std::string::npos) << "a day above takes part nowhere";
+}
+
+TEST_F(quiet_day_rules, a_burst_on_five_days_in_one_bin_is_screened_out)
+{
+    // +300 in bin 50 on five of the fourteen days, as the weekday carrier walks through a bin.
+    const auto run = qdc(binned_days([](int day, int bin) { return bin == 50 && day < 5 ? 1300 : 1000; }));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<curve_bin> bins = curve_bins(run.out);
+    ASSERT_EQ(bins.size(), 144u);
+    for (int bin = 0; bin < 144; ++bin)
+        EXPECT_NEAR(bins[static_cast<std::size_t>(bin)].value, 1000.0, 0.05) << "bin " << bin;
+    EXPECT_EQ(bins[50].days, 9) << "the five days' records of the bin are screened";
+}
+
+TEST_F(quiet_day_rules, the_gain_s_trend_is_taken_out_and_the_curve_is_that_of_the_day)
+{
+    // The level rises by 10 a day: on the day itself it is 1140.
+    const auto run = qdc(binned_days([](int day, int) { return 1000 + 10 * day; }));
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const double value : curve_values(run.out))
+        ASSERT_NEAR(value, 1140.0, 0.05) << run.out;
+    EXPECT_NE(lines_of(run.out)[1].find("gain trend +10.00 counts per day"), std::string::npos) << lines_of(run.out)[1];
+}
+
+TEST_F(quiet_day_rules, centred_takes_the_days_around_the_day_and_never_the_day_itself)
+{
+    // Days after the day count from 15; the day itself (14) is left out of the log by binned_days
+    // and would stand out anyway.
+    const auto run = qdc(binned_days([](int day, int) { return 1000 + 10 * (day - 14); }, -1, 1, 7), {"--centred"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = lines_of(run.out);
+    EXPECT_EQ(lines[0],
+        "# qdc 2025-03-15 longitude 19.2300 unit raw days 2025-03-08 2025-03-09 2025-03-10 2025-03-11 2025-03-12 "
+        "2025-03-13 2025-03-14 2025-03-16 2025-03-17 2025-03-18 2025-03-19 2025-03-20 2025-03-21 2025-03-22");
+    EXPECT_NE(lines[1].find("window 7 days before, 7 after"), std::string::npos) << lines[1];
+    for (const double value : curve_values(run.out))
+        ASSERT_NEAR(value, 1000.0, 0.05) << run.out;
 }
 
 TEST_F(quiet_day_rules, a_day_with_less_than_half_a_bins_records_takes_no_part)
 {
-    // Day 13 (the highest) keeps one record in three: about 180 in a bin, under the 272 needed.
-    const auto run = qdc(binned_days([](int day, int) { return 1000 + 10 * day; }, 13, 3));
+    // Day 13 keeps one record in three: about 180 in a bin, under the 272 needed.
+    const auto run = qdc(binned_days([](int, int) { return 1000; }, 13, 3));
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const double value : curve_values(run.out))
-        ASSERT_EQ(value, 1105.0) << "day 13 took part:\n" << run.out;
+    for (const curve_bin& bin : curve_bins(run.out))
+        ASSERT_EQ(bin.days, 13) << run.out;
     EXPECT_EQ(lines_of(run.out)[0].find("2025-03-14"), std::string::npos) << "day 13 listed as used";
 }
 
-TEST_F(quiet_day_rules, bins_with_fewer_than_three_days_are_filled_around_the_circle_then_all_smoothed)
+TEST_F(quiet_day_rules, bins_with_fewer_than_three_days_are_bridged_by_the_series_not_a_straight_line)
 {
-    // Records only in the first half of the sidereal day, 1000 + 10 per bin.
-    const auto run = qdc(binned_days([](int, int bin) { return bin < 72 ? 1000 + 10 * bin : -1; }));
+    // A sky of one harmonic, 1000 + 100 sin, with records only in the first half of the
+    // sidereal day: a straight line across the second half would miss it by up to 100.
+    const auto sky
+        = [](int bin) { return static_cast<int>(std::lround(1000 + 100 * std::sin(two_pi * (bin + 0.5) / 144.0))); };
+    const auto run = qdc(binned_days([&sky](int, int bin) { return bin < 72 ? sky(bin) : -1; }));
     ASSERT_EQ(run.status, 0) << run.err;
-    std::vector<double> level(144);
-    for (int bin = 0; bin < 144; ++bin)
-        level[static_cast<std::size_t>(bin)]
-            = bin < 72 ? 1000.0 + 10 * bin : 1710.0 + (1000.0 - 1710.0) * (bin - 71) / 73.0;
-    const std::vector<double> got = curve_values(run.out);
-    ASSERT_EQ(got.size(), 144u);
+    const std::vector<curve_bin> bins = curve_bins(run.out);
+    ASSERT_EQ(bins.size(), 144u);
     for (int bin = 0; bin < 144; ++bin) {
-        const double expected
-            = (level[static_cast<std::size_t>((bin + 143) % 144)] + level[static_cast<std::size_t>(bin)]
-                  + level[static_cast<std::size_t>((bin + 1) % 144)])
-            / 3.0;
-        EXPECT_NEAR(got[static_cast<std::size_t>(bin)], expected, 0.05) << "bin " << bin;
+        EXPECT_NEAR(bins[static_cast<std::size_t>(bin)].value, 1000 + 100 * std::sin(two_pi * (bin + 0.5) / 144.0), 2.0)
+            << "bin " << bin;
+        EXPECT_EQ(bins[static_cast<std::size_t>(bin)].days, bin < 72 ? 14 : 0) << "bin " << bin;
     }
     EXPECT_EQ(run.err,
-        "riometer-report qdc: 72 of the 144 bins had fewer than 3 days with data and were filled from the bins around "
-        "them\n");
-}
-
-TEST_F(quiet_day_rules, one_odd_bin_is_spread_over_its_neighbours_by_the_moving_average)
-{
-    const auto run = qdc(binned_days([](int, int bin) { return bin == 50 ? 1300 : 1000; }));
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::vector<double> got = curve_values(run.out);
-    ASSERT_EQ(got.size(), 144u);
-    for (int bin = 0; bin < 144; ++bin)
-        EXPECT_EQ(got[static_cast<std::size_t>(bin)], bin >= 49 && bin <= 51 ? 1100.0 : 1000.0) << "bin " << bin;
+        "riometer-report qdc: 72 of the 144 bins had fewer than 3 days with data; the curve bridges them (flag q)\n");
 }
 
 TEST_F(quiet_day_rules, fewer_than_seven_days_with_data_are_refused)
@@ -267,6 +344,16 @@ TEST_F(quiet_day_rules, fewer_than_seven_days_with_data_are_refused)
     // With fewer days asked for, the six are enough... but seven is the least one may ask for.
     const auto seven = qdc(binned_days([](int day, int) { return day < 7 ? -1 : 1000; }), {"--days", "7"});
     EXPECT_EQ(seven.status, 0) << seven.err;
+}
+
+TEST_F(quiet_day_rules, after_a_gap_standard_error_says_how_old_the_days_used_are)
+{
+    // The last five days before the day have no records, as after an outage.
+    const auto run = qdc(binned_days([](int day, int) { return day >= 9 ? -1 : 1000; }));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+        "riometer-report qdc: 5 of the 14 days before 2025-03-15 have no data: the curve rests on 9 days, the oldest "
+        "2025-03-01 (14 days old), the newest 2025-03-09 (6 days old)\n");
 }
 
 // ---- The proof on synthetic skies.
@@ -343,15 +430,9 @@ TEST_F(sky_proof, events_of_1_3_and_6_db_are_recovered_within_0_1_db_at_their_pe
         path("calibration.txt"), path("sky.txt")});
     ASSERT_EQ(run.status, 0) << run.err;
     std::map<std::int64_t, double> absorption; // interval start -> dB
-    for (const std::string& line : lines_of(run.out)) {
-        if (line.starts_with("#"))
-            continue;
-        std::istringstream fields(line);
-        std::int64_t start = 0;
-        double raw = 0, power = 0, curve = 0, db = 0;
-        fields >> start >> raw >> power >> curve >> db;
-        EXPECT_NEAR(db, curve - power, 0.0015) << line;
-        absorption[start] = db;
+    for (const absorption_line& line : absorption_lines(run.out)) {
+        EXPECT_NEAR(line.db, line.curve - line.power, 0.0015) << "at " << line.start << " s";
+        absorption[line.start] = line.db;
     }
     EXPECT_EQ(absorption.size(), 8640u);
     for (const auto& [hours, depth] : {std::pair{4, 1.0}, std::pair{10, 3.0}, std::pair{16, 6.0}}) {
@@ -446,18 +527,16 @@ TEST(report_sky, a_feature_arriving_3_min_56_s_earlier_each_utc_day_is_followed_
     ASSERT_EQ(day.status, 0) << day.err;
     const double feature_second = middles.back();
     int checked = 0;
-    for (const std::string& line : lines_of(day.out)) {
-        if (line.starts_with("#"))
-            continue;
-        std::istringstream fields(line);
-        double start = 0, raw = 0, power = 0, qdc = 0, db = 0;
-        fields >> start >> raw >> power >> qdc >> db;
-        if (std::abs(start - feature_second) > 2 * 3600)
+    int flagged = 0;
+    for (const absorption_line& line : absorption_lines(day.out)) {
+        if (std::abs(static_cast<double>(line.start) - feature_second) > 2 * 3600)
             continue;
         ++checked;
-        EXPECT_LT(std::abs(db), 0.1) << "at " << start << " s: " << line;
+        EXPECT_LT(std::abs(line.db), 0.1) << "at " << line.start << " s";
+        flagged += line.flags != "0" ? 1 : 0;
     }
     EXPECT_GE(checked, 1440) << "four hours around the feature";
+    EXPECT_LE(flagged, checked / 100) << "the feature is the sky's, not a burst";
 }
 
 // ---- The absorption and qdc command lines.
@@ -489,16 +568,100 @@ TEST_F(absorption_output, one_line_per_interval_with_records_inside_the_table)
         table.string(), "--resolution", "60", log.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = lines_of(run.out);
-    ASSERT_EQ(lines.size(), 2u + 1440 - 60 - 60);
+    ASSERT_EQ(lines.size(), 4u + 1440 - 60 - 60);
     EXPECT_TRUE(lines[0].starts_with(
         "# absorption 2025-03-15 longitude 19.2300 resolution 60 s, quiet-day curve from 2025-03-01 "))
         << lines[0];
-    EXPECT_EQ(lines[1], "# seconds raw_mean power_dbm qdc_dbm absorption_db");
+    EXPECT_TRUE(lines[1].starts_with("# method screened upper envelope")) << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("# bins per day (of 144): 2025-03-01 144 ")) << lines[2];
+    EXPECT_EQ(lines[3], "# seconds raw_mean power_dbm qdc_dbm absorption_db flags");
     const std::string power = report::fixed(report_test::fixture_dbm(12000), 3);
-    EXPECT_EQ(lines[2], "0 12000.00 " + power + " " + power + " 0.000");
-    EXPECT_TRUE(lines[62].starts_with("7200 ")) << "01:00 to 02:00 has no records: " << lines[62];
+    EXPECT_EQ(lines[4], "0 12000.00 " + power + " " + power + " 0.000 0");
+    EXPECT_TRUE(lines[64].starts_with("7200 ")) << "01:00 to 02:00 has no records: " << lines[64];
     EXPECT_EQ(run.err,
         "riometer-report absorption: 60 intervals left out: their mean raw value lies outside the calibration table\n");
+}
+
+// What a user sees in the flags column: a day of a constant sky with one of each disturbance
+// planted at a known second, against a curve from quiet days that lack a stretch of sidereal
+// time on all but two of them.
+TEST(report_flags, each_disturbance_gets_its_letter_and_a_clean_interval_0)
+{
+    const report::sidereal_clock clock(longitude, report::day_start(the_day));
+    // The bins the day's 20:00 to 20:30 UTC falls in have only two days with data.
+    const int thin_from = clock.part(report::day_start(the_day) + 20 * 3600, report::qdc_bins);
+    const int thin_to = clock.part(report::day_start(the_day) + 20 * 3600 + 1800, report::qdc_bins);
+    std::vector<record> records = binned_days([&](int day, int bin) {
+        const bool thin
+            = thin_from <= thin_to ? bin >= thin_from && bin <= thin_to : bin >= thin_from || bin <= thin_to;
+        return thin && day >= 2 ? -1 : 12000;
+    });
+    for (std::int64_t second = 0; second < 86400; ++second) {
+        int value = 12000;
+        if (second >= 4000 && second < 4006)
+            continue; // a hole: the interval from 4000 keeps 4 of its 10 records
+        if (second == 1003)
+            value = -32768; // the converter's lower limit
+        else if (second == 1104)
+            value = 32767; // its upper limit, far above the sky
+        else if (second == 2005)
+            value = 15000; // a spike
+        else if (second >= 3000 && second < 3300)
+            value = 13000; // five minutes of interference
+        else if (second >= 5000 && second < 5010)
+            value = 32767; // a whole interval clipped
+        records.push_back({report::day_start(the_day) + second, value});
+    }
+    report_test::scratch_folders scratch;
+    write_file(scratch.work() / "log.txt", log_of(records));
+    write_file(scratch.work() / "calibration.txt", report_test::calibration_fixture());
+    const auto run = run_report({"absorption", "--day", "2025-03-15", "--longitude", "19.23", "--calibration",
+        (scratch.work() / "calibration.txt").string(), (scratch.work() / "log.txt").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<std::int64_t, std::pair<double, std::string>> by_start; // raw mean, flags
+    for (const absorption_line& line : absorption_lines(run.out))
+        by_start[line.start] = {line.raw, line.flags};
+    const struct {
+        const char* legend;
+        std::int64_t start;
+        const char* flags;
+        double raw_mean;
+    } expected[] = {
+        {"a quiet interval", 500, "0", 12000},
+        {"a record at the lower limit, left out of the mean", 1000, "c", 12000},
+        {"a record at the upper limit, a burst too", 1100, "ci", 12000},
+        {"a spike, left out of the mean", 2000, "i", 12000},
+        {"inside the burst: only burst records, so their mean", 3100, "i", 13000},
+        {"after the burst", 3400, "0", 12000},
+        {"four records of ten", 4000, "p", 12000},
+        {"the curve rests on two days", 20 * 3600 + 900, "q", 12000},
+    };
+    std::map<std::int64_t, const char*> planted;
+    for (const auto& each : expected) {
+        ASSERT_EQ(by_start.count(each.start), 1u) << each.legend;
+        EXPECT_EQ(by_start[each.start].second, each.flags) << each.legend;
+        EXPECT_NEAR(by_start[each.start].first, each.raw_mean, 0.005) << each.legend;
+        planted[each.start] = each.flags;
+    }
+    EXPECT_EQ(by_start.count(5000), 0u) << "an interval whose every record is clipped is left out";
+    EXPECT_NE(run.err.find("riometer-report absorption: 1 intervals left out: all their records lie at the converter's "
+                           "limits\n"),
+        std::string::npos)
+        << run.err;
+    // Every other interval is clean, but for the rest of the burst and the thin stretch.
+    const auto thin = [&](int bin) {
+        return thin_from <= thin_to ? bin >= thin_from && bin <= thin_to : bin >= thin_from || bin <= thin_to;
+    };
+    for (const auto& [start, found] : by_start) {
+        if (planted.count(start) != 0)
+            continue;
+        const bool thin_first = thin(clock.part(report::day_start(the_day) + start, report::qdc_bins));
+        const bool thin_last = thin(clock.part(report::day_start(the_day) + start + 9, report::qdc_bins));
+        if (thin_first != thin_last)
+            continue; // an interval across the thin stretch's edge may go either way
+        const char* wanted = start >= 3000 && start < 3300 ? "i" : thin_first ? "q" : "0";
+        EXPECT_EQ(found.second, wanted) << "the interval from " << start << " s";
+    }
 }
 
 struct sky_usage_case {
@@ -550,7 +713,12 @@ INSTANTIATE_TEST_SUITE_P(report, sky_usage,
             "riometer-report absorption: cannot read the calibration /nonexistent/c.txt"},
         sky_usage_case{"days without a longitude", {"plot", "--days", "10"}, 2,
             "riometer-report plot: --days is for the quiet-day curve, which needs --longitude (see riometer-report "
-            "plot --help)"}),
+            "plot --help)"},
+        sky_usage_case{"centred without a longitude", {"plot", "--centred"}, 2,
+            "riometer-report plot: --centred is for the quiet-day curve, which needs --longitude (see "
+            "riometer-report plot --help)"},
+        sky_usage_case{"centred with a value", {"qdc", "--day", "2025-03-15", "--longitude", "19", "--centred=yes"}, 2,
+            "riometer-report qdc: --centred takes no value (see riometer-report qdc --help)"}),
     name_from_legend{});
 
 TEST(report_help, the_sky_commands_explain_themselves)

@@ -1,0 +1,244 @@
+// Screening a day's records; see screening.h.
+#include "screening.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace report {
+
+namespace {
+
+constexpr double not_there = std::numeric_limits<double>::quiet_NaN();
+constexpr int blocks_per_day = 86400 / level_block_seconds;
+constexpr int records_per_run = 5;
+constexpr int fewest_runs_in_a_block = 3;
+constexpr int fewest_on_a_side = 3; // groups
+constexpr int level_group = 5;
+constexpr double neighbour_sigmas = 2.0;
+constexpr std::size_t neighbour_reach = 3;
+
+// A line through (x, y) that a few wild points cannot tip, taken at x = 0: the Theil-Sen slope,
+// then the median of what it leaves.
+double trend_back_to_zero(const std::vector<double>& x, const std::vector<double>& y, std::vector<double>& slopes)
+{
+    const double slope = theil_sen_slope(x, y, slopes);
+    slopes.clear();
+    for (std::size_t i = 0; i < x.size(); ++i)
+        slopes.push_back(y[i] - slope * x[i]);
+    return median_of(slopes);
+}
+
+bool clipped(std::int32_t value)
+{
+    return value <= lowest_count || value >= highest_count;
+}
+
+} // namespace
+
+double median_of(std::vector<double>& values)
+{
+    if (values.empty())
+        return not_there;
+    const std::size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end());
+    const double upper = values[middle];
+    if (values.size() % 2 == 1)
+        return upper;
+    return (upper + *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle))) / 2.0;
+}
+
+double theil_sen_slope(const std::vector<double>& x, const std::vector<double>& y, std::vector<double>& slopes)
+{
+    slopes.clear();
+    for (std::size_t i = 0; i < x.size(); ++i)
+        for (std::size_t j = i + 1; j < x.size(); ++j)
+            if (x[j] != x[i])
+                slopes.push_back((y[j] - y[i]) / (x[j] - x[i]));
+    return slopes.empty() ? 0.0 : median_of(slopes);
+}
+
+void screen_day(const std::vector<timed_value>& records, std::vector<std::uint8_t>& marks, screening_room& room)
+{
+    marks.assign(records.size(), record_clean);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (clipped(records[i].value))
+            marks[i] = record_clipped;
+
+    // The noise, hour by hour: the spread of the differences of neighbouring records (a burst's
+    // edges are a few differences among thousands), as the standard deviation of one record.
+    std::vector<double>& ordered = room.ordered;
+    double hour_noise[24];
+    for (int hour = 0; hour < 24; ++hour)
+        hour_noise[hour] = not_there;
+    // The differences are whole counts: the median of their sizes from a histogram (sizes past
+    // its end counted in its last place, which only a median of bursts would reach).
+    constexpr std::int32_t largest_size = 1023;
+    std::vector<std::uint32_t>& sizes = room.sizes;
+    std::size_t first = 0;
+    for (int hour = 0; hour < 24; ++hour) {
+        sizes.assign(largest_size + 1, 0);
+        std::uint32_t count = 0;
+        std::size_t i = first;
+        for (; i < records.size() && records[i].second < (hour + 1) * 3600; ++i)
+            if (i > first && marks[i] == record_clean && marks[i - 1] == record_clean
+                && records[i].second - records[i - 1].second <= 5) {
+                ++sizes[static_cast<std::size_t>(
+                    std::min(std::abs(records[i].value - records[i - 1].value), largest_size))];
+                ++count;
+            }
+        first = i;
+        if (count < 20)
+            continue;
+        // The median of the sizes, as the middle of the two middle ones for an even count.
+        const std::uint32_t lower_rank = (count - 1) / 2;
+        const std::uint32_t upper_rank = count / 2;
+        std::uint32_t seen = 0;
+        double lower = -1;
+        double upper = 0;
+        for (std::int32_t size = 0; size <= largest_size; ++size) {
+            seen += sizes[static_cast<std::size_t>(size)];
+            if (lower < 0 && seen > lower_rank)
+                lower = size;
+            if (seen > upper_rank) {
+                upper = size;
+                break;
+            }
+        }
+        hour_noise[hour] = (lower + upper) / 2.0 / 0.6745 / std::sqrt(2.0);
+    }
+    ordered.clear();
+    for (const double noise : hour_noise)
+        if (!std::isnan(noise))
+            ordered.push_back(noise);
+    const double day_noise = ordered.empty() ? 1.0 : median_of(ordered);
+    for (double& noise : hour_noise)
+        noise = std::max(std::isnan(noise) ? day_noise : noise, 1.0); // a count: the converter's step
+
+    // Each 1-minute block's middle: the median of the means of its runs of 5 clean records
+    // (known as well as the median of its records, at a fraction of the work; a spike spoils
+    // only its own run).
+    std::vector<double>& medians = room.block_medians;
+    medians.assign(blocks_per_day, not_there);
+    std::vector<int>& counts = room.block_counts;
+    counts.assign(blocks_per_day, 0);
+    std::vector<double>& means = ordered;
+    first = 0;
+    for (int block = 0; block < blocks_per_day; ++block) {
+        means.clear();
+        std::int64_t sum = 0;
+        int in_run = 0;
+        int clean = 0;
+        std::size_t i = first;
+        for (; i < records.size() && records[i].second < (block + 1) * level_block_seconds; ++i) {
+            if (marks[i] != record_clean)
+                continue;
+            ++clean;
+            sum += records[i].value;
+            if (++in_run == records_per_run) {
+                means.push_back(static_cast<double>(sum) / records_per_run);
+                sum = 0;
+                in_run = 0;
+            }
+        }
+        first = i;
+        counts[static_cast<std::size_t>(block)] = clean;
+        if (means.size() >= static_cast<std::size_t>(fewest_runs_in_a_block))
+            medians[static_cast<std::size_t>(block)] = median_of(means);
+    }
+
+    // The level at each block, twice: the second time without the blocks the first found high.
+    std::vector<double>& levels = room.levels;
+    std::vector<bool> high(blocks_per_day, false);
+    // Blocks in groups of level_group share a level: the median of the groups' middles (each the
+    // median of its blocks') on either side, reaching from the group's ends.
+    std::vector<double>& group_middles = room.group_middles;
+    constexpr int groups = blocks_per_day / level_group;
+    constexpr int reach_groups = level_reach_blocks / level_group;
+    group_middles.assign(groups, not_there);
+    const auto work_out_levels = [&] {
+        for (int group = 0; group < groups; ++group) {
+            ordered.clear();
+            for (int block = group * level_group; block < (group + 1) * level_group; ++block)
+                if (!std::isnan(medians[static_cast<std::size_t>(block)]) && !high[static_cast<std::size_t>(block)])
+                    ordered.push_back(medians[static_cast<std::size_t>(block)]);
+            group_middles[static_cast<std::size_t>(group)] = ordered.size() >= 2 ? median_of(ordered) : not_there;
+        }
+        levels.assign(blocks_per_day, not_there);
+        std::vector<double>& steps = room.steps;
+        // The groups' middles on one side of `group` (0 before, 1 after) in `ordered`, and how far
+        // each lies from it in `steps`; false when too few.
+        const auto collect = [&](int group, int side) {
+            ordered.clear();
+            steps.clear();
+            for (int step = 1; step <= reach_groups; ++step) {
+                const int other = side == 0 ? group - step : group + step;
+                if (other >= 0 && other < groups && !std::isnan(group_middles[static_cast<std::size_t>(other)])) {
+                    ordered.push_back(group_middles[static_cast<std::size_t>(other)]);
+                    steps.push_back(side == 0 ? -step : step);
+                }
+            }
+            return ordered.size() >= static_cast<std::size_t>(fewest_on_a_side);
+        };
+        for (int group = 0; group < groups; ++group) {
+            double side_levels[2] = {not_there, not_there};
+            for (int side = 0; side < 2; ++side)
+                if (collect(group, side))
+                    side_levels[side] = median_of(ordered);
+            double level = not_there;
+            if (!std::isnan(side_levels[0]) && !std::isnan(side_levels[1])) {
+                level = std::max(side_levels[0], side_levels[1]);
+            } else {
+                // One side only (the day's edge, a hole): where the sky falls towards that side,
+                // its median lies below here, so take that side's trend back to here as well.
+                for (int side = 0; side < 2; ++side)
+                    if (!std::isnan(side_levels[side]) && collect(group, side))
+                        level = std::max(side_levels[side], trend_back_to_zero(steps, ordered, room.slopes));
+            }
+            for (int block = group * level_group; block < (group + 1) * level_group; ++block)
+                levels[static_cast<std::size_t>(block)] = level;
+        }
+    };
+    work_out_levels();
+    for (int block = 0; block < blocks_per_day; ++block) {
+        const double median = medians[static_cast<std::size_t>(block)];
+        const double level = levels[static_cast<std::size_t>(block)];
+        if (std::isnan(median) || std::isnan(level))
+            continue;
+        // The median of n records is known to about 1.25 noise / sqrt(n).
+        const double noise = hour_noise[block * level_block_seconds / 3600] * 1.2533
+            / std::sqrt(static_cast<double>(counts[static_cast<std::size_t>(block)]));
+        high[static_cast<std::size_t>(block)] = median > level + burst_sigmas * noise;
+    }
+    work_out_levels();
+
+    // Each record against its block's level; then the neighbours of a burst that stand out less.
+    const auto level_at
+        = [&](std::size_t i) { return levels[static_cast<std::size_t>(records[i].second / level_block_seconds)]; };
+    const auto noise_at = [&](std::size_t i) { return hour_noise[records[i].second / 3600]; };
+    // A record at the converter's top limit far above the level is a burst as well as clipped.
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const double level = level_at(i);
+        const bool above = !std::isnan(level) && records[i].value > level + burst_sigmas * noise_at(i);
+        if (marks[i] == record_clean && above)
+            marks[i] = record_burst;
+        else if (marks[i] == record_clipped && above)
+            marks[i] = static_cast<std::uint8_t>(record_clipped | record_burst);
+    }
+    // Going forward, a burst's slow tail is followed as long as it stays above the lower mark.
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if ((marks[i] & record_burst) == 0)
+            continue;
+        const std::size_t from = i >= neighbour_reach ? i - neighbour_reach : 0;
+        const std::size_t to = std::min(records.size(), i + neighbour_reach + 1);
+        for (std::size_t other = from; other < to; ++other) {
+            const double level = level_at(other);
+            if (marks[other] == record_clean && !std::isnan(level)
+                && records[other].value > level + neighbour_sigmas * noise_at(other))
+                marks[other] = record_burst;
+        }
+    }
+}
+
+} // namespace report
