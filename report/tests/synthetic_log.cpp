@@ -135,7 +135,6 @@ void synthetic_records(
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     const std::int64_t begin = report::day_start(sky.first_day);
     const std::int64_t end = report::day_start(sky.first_day + sky.days);
-    records.reserve(static_cast<std::size_t>((end - begin) * 10 / 11 + 1));
     const double spike_chance = sky.spikes_per_day * 1.1 / 86400.0;
     double scintillation_state = 0; // a slowly varying unit fluctuation
     // The wander's values every 6 hours, with one more at the end.
@@ -199,6 +198,7 @@ void synthetic_records(
 std::vector<report::record> synthetic_records(const synthetic_sky& sky)
 {
     std::vector<report::record> records;
+    records.reserve(static_cast<std::size_t>(sky.days) * 86400 * 10 / 11 + 1); // one a 1.1 s
     synthetic_records(sky, [&records](const report::record& each, const record_truth&) { records.push_back(each); });
     return records;
 }
