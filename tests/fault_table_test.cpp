@@ -28,9 +28,9 @@ using faults::fault_row;
 std::vector<fault_row> table_in_order()
 {
     std::vector<fault_row> rows;
-    for (const auto* theme : {&faults::unit_fault_rows(), &faults::unit_history_fault_rows(), &faults::file_fault_rows(),
-             &faults::console_fault_rows(), &faults::stop_fault_rows(), &faults::recording_fault_rows(),
-             &faults::start_fault_rows()})
+    for (const auto* theme : {&faults::unit_fault_rows(), &faults::unit_history_fault_rows(),
+             &faults::file_fault_rows(), &faults::console_fault_rows(), &faults::stop_fault_rows(),
+             &faults::recording_fault_rows(), &faults::start_fault_rows()})
         rows.insert(rows.end(), theme->begin(), theme->end());
     return rows;
 }

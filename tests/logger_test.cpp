@@ -206,7 +206,6 @@ TEST_F(logger, unit_that_turns_up_while_waiting_at_start_is_opened_identified_an
     EXPECT_EQ(platform.events.back(), "read_key") << "the key that ended the logging, as on any run";
 }
 
-
 struct folder_taken_case {
     const char* legend;
     long other_process; // 0: the system cannot tell
