@@ -101,7 +101,10 @@ void second_logger_on_the_folder(fault_run& run)
     run.expect_records_consistent(records);
     run.expect_files_hold(records);
     EXPECT_EQ(count_lines_starting(run.trace(), "UsbDrDaqOpenUnit"), 1u) << "one unit opened, by the first logger";
-    EXPECT_EQ(folder_entries(run.data_folder), (std::vector<std::string>{"riometer_HLV.out", "riometer_HLV.txt"}));
+    EXPECT_EQ(folder_entries(run.data_folder),
+        (std::vector<std::string>{"riometer_HLV.out", "riometer_HLV.txt", "riometer_HLV.units"}));
+    EXPECT_EQ(complete_lines(read_file(run.data_folder / "riometer_HLV.units")).size(), 1u)
+        << "one unit in the history: the second logger opened none";
 }
 
 // A folder stands where the snapshot goes, beside a log of 16 MiB: the full copy that would replace
@@ -177,7 +180,8 @@ void log_is_a_fifo(fault_run& run)
     struct stat status = {};
     ASSERT_EQ(lstat(run.log_file.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the FIFO was replaced";
-    EXPECT_EQ(folder_entries(run.data_folder), std::vector<std::string>{"riometer_HLV.txt"});
+    EXPECT_EQ(folder_entries(run.data_folder), (std::vector<std::string>{"riometer_HLV.txt", "riometer_HLV.units"}))
+        << "the FIFO and the unit history, no snapshot";
     run.expect_unit_stopped_and_closed();
     run.expect_terminal_restored(*logger);
 }
