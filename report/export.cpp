@@ -14,6 +14,7 @@
 #include "unit_history.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -113,6 +114,13 @@ std::string join(const std::vector<std::string>& parts, const char* between)
     for (const std::string& part : parts)
         text += (text.empty() ? "" : between) + part;
     return text;
+}
+
+// A number as briefly as it reads back the same (as Python and ncdump print it).
+std::string shortest(double value)
+{
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 // The part of a window text, as the `qdc` command's header says it.
@@ -277,20 +285,19 @@ bool make_content(const context& here, const export_settings& settings, const lo
     if (!station.name.empty())
         content.attribute("station_name", station.name);
     if (station.latitude) {
-        content.attribute("geospatial_lat", fixed(*station.latitude, 4), *station.latitude);
+        content.attribute("geospatial_lat", shortest(*station.latitude), *station.latitude);
         content.attribute("geospatial_lat_units", "degrees_north");
     }
     if (const std::optional<double> longitude = settings.longitude ? settings.longitude : station.longitude) {
-        content.attribute("geospatial_lon", fixed(*longitude, 4), *longitude);
+        content.attribute("geospatial_lon", shortest(*longitude), *longitude);
         content.attribute("geospatial_lon_units", "degrees_east");
     }
     if (station.frequency_mhz)
-        content.attribute("frequency_mhz", fixed(*station.frequency_mhz, 3), *station.frequency_mhz);
+        content.attribute("frequency_mhz", shortest(*station.frequency_mhz), *station.frequency_mhz);
     if (!station.beam.empty())
         content.attribute("beam", station.beam);
     content.attribute("time_coverage_start", iso_time(content.time.front()));
     content.attribute("time_coverage_end", iso_time(content.time.back()));
-    content.attribute("record_count", std::to_string(content.time.size()), static_cast<double>(content.time.size()));
 
     std::vector<std::string> models, serials, periods;
     bool simulated = false;
