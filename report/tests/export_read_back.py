@@ -1,8 +1,8 @@
 """Reads an exported day back as a scientist would, and prints it in one plain form for the tests.
 
-    python3 export_read_back.py FILE
+    python3 export_read_back.py FILE...
 
-FILE ending in .nc is read with the netCDF4 module, one ending in .csv with the csv module and
+Each FILE (its output begins with "file FILE") ending in .nc is read with the netCDF4 module, one ending in .csv with the csv module and
 with pandas.read_csv(FILE, comment='#'). Prints:
     variable NAME DTYPE DIMENSION                    (netCDF: every variable)
     attribute NAME=VALUE                             (netCDF global attributes, CSV '# key: value')
@@ -11,7 +11,6 @@ with pandas.read_csv(FILE, comment='#'). Prints:
     row EPOCH TIME_UTC RAW POWER QDC ABSORPTION FLAGS  ('-' where the file has no such column)
     interval EPOCH RAW_MEAN POWER QDC ABSORPTION FLAGS (netCDF time10)
 """
-import calendar
 import csv
 import math
 import sys
@@ -84,12 +83,12 @@ def read_csv(path):
     rows = list(reader)
     frame = pandas.read_csv(path, comment="#")
     print(f"pandas {len(frame)} {','.join(frame.columns)}")
-    for index, row in enumerate(rows):
-        epoch = int(row["epoch_seconds"])
-        if row["time_utc"] != iso(epoch) or calendar.timegm(time.strptime(row["time_utc"], "%Y-%m-%dT%H:%M:%SZ")) != epoch:
+    epochs = [int(row["epoch_seconds"]) for row in rows]
+    if list(frame["epoch_seconds"]) != epochs or list(frame["raw"]) != [int(row["raw"]) for row in rows]:
+        print("mismatch between pandas and the csv module")
+    for epoch, row in zip(epochs, rows):
+        if row["time_utc"] != iso(epoch):
             print(f"mismatch time_utc {row['time_utc']} epoch {epoch}")
-        if int(frame["epoch_seconds"][index]) != epoch or int(frame["raw"][index]) != int(row["raw"]):
-            print(f"mismatch pandas row {index}")
         values = [row.get(name) for name in ("power_dbm", "qdc_dbm", "absorption_db")]
         values = [None if v is None else (math.nan if v == "" else float(v)) for v in values]
         print(f"row {epoch} {row['time_utc']} {int(row['raw'])} " + " ".join(number(v) for v in values)
@@ -97,4 +96,6 @@ def read_csv(path):
 
 
 if __name__ == "__main__":
-    (read_netcdf if sys.argv[1].endswith(".nc") else read_csv)(sys.argv[1])
+    for path in sys.argv[1:]:
+        print(f"file {path}")
+        (read_netcdf if path.endswith(".nc") else read_csv)(path)

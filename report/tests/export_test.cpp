@@ -60,15 +60,28 @@ std::string run_tool(const std::string& program, const std::vector<std::string>&
     return tool.output();
 }
 
-read_back read_with_python(const std::filesystem::path& file)
+// Reads files in one run of Python (its start and pandas' import take longer than the reading).
+std::vector<read_back> read_with_python(const std::vector<std::filesystem::path>& files)
 {
-    read_back result;
-    result.output = run_tool("/usr/bin/python3", {RIOMETER_EXPORT_READER, file.string()}, file.parent_path());
-    std::istringstream lines(result.output);
+    std::vector<std::string> arguments = {RIOMETER_EXPORT_READER};
+    for (const std::filesystem::path& file : files)
+        arguments.push_back(file.string());
+    std::istringstream lines(run_tool("/usr/bin/python3", arguments, files.front().parent_path()));
+    std::vector<read_back> results;
     for (std::string line; std::getline(lines, line);) {
         const std::size_t space = line.find(' ');
         const std::string kind = line.substr(0, space);
         const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+        if (kind == "file") {
+            results.emplace_back();
+            continue;
+        }
+        if (results.empty()) {
+            ADD_FAILURE() << "the reader says: " << line;
+            continue;
+        }
+        read_back& result = results.back();
+        result.output += line + "\n";
         if (kind == "variable") {
             result.variables.push_back(rest);
         } else if (kind == "attribute") {
@@ -93,7 +106,14 @@ read_back read_with_python(const std::filesystem::path& file)
             ADD_FAILURE() << "the reader says: " << line;
         }
     }
-    return result;
+    if (results.size() != files.size())
+        throw std::runtime_error("the reader read " + std::to_string(results.size()) + " of the files");
+    return results;
+}
+
+read_back read_with_python(const std::filesystem::path& file)
+{
+    return read_with_python(std::vector<std::filesystem::path>{file}).front();
 }
 
 std::string iso(std::int64_t epoch)
@@ -210,8 +230,9 @@ TEST_F(export_sky, python_reads_the_log_s_records_their_power_and_absorption_and
                   now_in_the_future)
                   .status,
         0);
-    const read_back netcdf = read_with_python(out() / "TST-20260430.nc");
-    const read_back csv = read_with_python(out() / "TST-20260430.csv");
+    const std::vector<read_back> files = read_with_python({out() / "TST-20260430.nc", out() / "TST-20260430.csv"});
+    const read_back& netcdf = files[0];
+    const read_back& csv = files[1];
     const std::vector<record> expected = day_records(*records, *report::parse_day("2026-04-30"));
     expect_rows_are_the_records(netcdf, expected);
     expect_rows_are_the_records(csv, expected);
@@ -324,10 +345,17 @@ TEST_P(export_boundaries, each_file_holds_its_own_day_with_the_gap_and_no_calibr
         now_in_the_future);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    for (const char* day : {"2026-05-01", "2026-05-02", "2026-05-03"}) {
-        std::string name = std::string("riometer-") + day + GetParam().extension;
-        name.erase(std::remove(name.begin() + 9, name.end() - 4, '-'), name.end() - 4);
-        const read_back file = read_with_python(scratch.aux() / name);
+    const std::vector<const char*> days = {"2026-05-01", "2026-05-02", "2026-05-03"};
+    std::vector<std::filesystem::path> paths;
+    for (const char* day : days) {
+        std::string name = day;
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        paths.push_back(scratch.aux() / ("riometer-" + name + GetParam().extension));
+    }
+    const std::vector<read_back> files = read_with_python(paths);
+    for (std::size_t which = 0; which < days.size(); ++which) {
+        const char* const day = days[which];
+        const read_back& file = files[which];
         const std::vector<record> expected = day_records(records, *report::parse_day(day));
         expect_rows_are_the_records(file, expected);
         EXPECT_EQ(file.attributes.at("calibration_source"), "none");
@@ -339,7 +367,7 @@ TEST_P(export_boundaries, each_file_holds_its_own_day_with_the_gap_and_no_calibr
             EXPECT_TRUE(variable.rfind("time ", 0) == 0 || variable.rfind("raw ", 0) == 0) << variable;
     }
     // The middle day: from 00:00:00 to 23:59:59, nothing from 06:00 to 09:00.
-    const read_back middle = read_with_python(scratch.aux() / (std::string("riometer-20260502") + GetParam().extension));
+    const read_back& middle = files[1];
     EXPECT_EQ(middle.rows.front().time_utc, "2026-05-02T00:00:00Z");
     EXPECT_EQ(middle.rows.front().raw, "32767");
     EXPECT_EQ(middle.rows[1].raw, "-32767");
