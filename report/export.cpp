@@ -24,7 +24,8 @@
 
 namespace report {
 
-const char* const export_help = R"(Usage: riometer-report export [--day DAY | --last N | --from DAY --to DAY] [--out DIR]
+const char* const export_help
+    = R"(Usage: riometer-report export [--day DAY | --last N | --from DAY --to DAY] [--out DIR]
                               [--format netcdf|csv] [--force] [--station FILE]
                               [--longitude DEG [--days N] [--centred]] [--calibration FILE] [LOG]
 
@@ -141,8 +142,8 @@ std::vector<timed_value> read_plain_day(
         last_offset = offset;
         return records.size() <= quiet_day_reading::most_records;
     });
-    std::stable_sort(records.begin(), records.end(),
-        [](const timed_value& a, const timed_value& b) { return a.second < b.second; });
+    std::stable_sort(
+        records.begin(), records.end(), [](const timed_value& a, const timed_value& b) { return a.second < b.second; });
     return records;
 }
 
@@ -157,8 +158,8 @@ bool make_content(const context& here, const export_settings& settings, const lo
     std::int64_t last_offset = 0;
 
     // The units of the day and the calibration each takes.
-    const std::vector<unit_span> spans
-        = settings.units.empty() ? std::vector<unit_span>{unit_span{begin, end, nullptr}} : settings.units.spans(begin, end);
+    const std::vector<unit_span> spans = settings.units.empty() ? std::vector<unit_span>{unit_span{begin, end, nullptr}}
+                                                                : settings.units.spans(begin, end);
     std::vector<const calibration*> span_tables;
     std::vector<std::string> sources;
     for (const unit_span& span : spans) {
@@ -420,7 +421,8 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
         else if (*format == "netcdf" && netcdf_available())
             settings.csv = false;
         else if (*format == "netcdf")
-            return here.usage_error("this build writes no netCDF (the Windows program offers csv only): use --format csv");
+            return here.usage_error(
+                "this build writes no netCDF (the Windows program offers csv only): use --format csv");
         else
             return here.usage_error("--format wants netcdf or csv, not '" + *format + "'");
     }
@@ -449,7 +451,8 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
     if (from && to && *from > *to)
         return here.usage_error("--from " + day_name(*from) + " comes after --to " + day_name(*to));
 
-    const std::filesystem::path path = line.operands.empty() ? default_snapshot_path() : std::filesystem::path(line.operands.front());
+    const std::filesystem::path path
+        = line.operands.empty() ? default_snapshot_path() : std::filesystem::path(line.operands.front());
     std::optional<std::filesystem::path> station_path;
     if (const std::optional<std::string> given = option("--station"))
         station_path = *given;
@@ -462,7 +465,8 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
     if (const std::optional<std::string> text = option("--longitude")) {
         settings.longitude = parse_decimal(*text, -180.0, 180.0);
         if (!settings.longitude)
-            return here.usage_error("--longitude wants degrees east from -180 to 180 (west negative), not '" + *text + "'");
+            return here.usage_error(
+                "--longitude wants degrees east from -180 to 180 (west negative), not '" + *text + "'");
     }
     int days = default_qdc_days;
     if (const std::optional<std::string> text = option("--days")) {

@@ -13,8 +13,8 @@ namespace report {
 
 struct export_attribute {
     std::string name;
-    std::string text;              // the value as text (CSV, and netCDF when not a number)
-    std::optional<double> number;  // a number, written as a double in netCDF
+    std::string text;             // the value as text (CSV, and netCDF when not a number)
+    std::optional<double> number; // a number, written as a double in netCDF
 };
 
 // The flag bits, as in `absorption`'s flags column (quiet_day_curve.h) and the files' flag_masks.
@@ -34,11 +34,11 @@ struct export_content {
     std::vector<export_attribute> attributes;
     std::vector<std::int64_t> time; // seconds since 1970, in time order
     std::vector<std::int16_t> raw;
-    bool calibrated = false;        // power is filled
-    bool with_sky = false;          // qdc, absorption, flags and the intervals are filled
-    std::vector<float> power;       // dBm; NaN outside the calibration table
-    std::vector<float> qdc;         // dBm
-    std::vector<float> absorption;  // dB; NaN where the power is
+    bool calibrated = false;       // power is filled
+    bool with_sky = false;         // qdc, absorption, flags and the intervals are filled
+    std::vector<float> power;      // dBm; NaN outside the calibration table
+    std::vector<float> qdc;        // dBm
+    std::vector<float> absorption; // dB; NaN where the power is
     std::vector<std::uint8_t> flags;
     std::int64_t interval_seconds = 10;
     export_intervals intervals;

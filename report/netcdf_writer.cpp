@@ -48,8 +48,7 @@ void text_attribute(netcdf_file& file, int variable, const char* name, const std
     file.check(nc_put_att_text(file.id, variable, name, value.size(), value.c_str()), name);
 }
 
-int define(netcdf_file& file, const char* name, nc_type type, int dimension, const char* long_name,
-    const char* units)
+int define(netcdf_file& file, const char* name, nc_type type, int dimension, const char* long_name, const char* units)
 {
     int variable = -1;
     if (!file.check(nc_def_var(file.id, name, type, 1, &dimension, &variable), name))
@@ -123,7 +122,8 @@ bool netcdf_bytes(const export_content& content, std::string& bytes, std::string
     int power = -1, qdc = -1, absorption = -1, flags = -1;
     if (content.calibrated) {
         power = define(file, "power", NC_FLOAT, time_dimension, "received power", "dBm");
-        text_attribute(file, power, "comment", "the raw value through the unit's calibration table; missing outside it");
+        text_attribute(
+            file, power, "comment", "the raw value through the unit's calibration table; missing outside it");
         nan_fill(file, power);
     }
     int interval_dimension = -1, interval_time = -1, interval_raw = -1, interval_power = -1, interval_qdc = -1,
@@ -151,8 +151,8 @@ bool netcdf_bytes(const export_content& content, std::string& bytes, std::string
         nan_fill(file, interval_power);
         interval_qdc = define(file, "qdc10", NC_FLOAT, interval_dimension, "quiet-day curve of the interval", "dBm");
         nan_fill(file, interval_qdc);
-        interval_absorption = define(file, "absorption10", NC_FLOAT, interval_dimension,
-            "cosmic noise absorption of the interval", "dB");
+        interval_absorption = define(
+            file, "absorption10", NC_FLOAT, interval_dimension, "cosmic noise absorption of the interval", "dB");
         nan_fill(file, interval_absorption);
         interval_flags = flags_variable(file, "flags10", interval_dimension, "quality flags of the interval");
     }
@@ -168,8 +168,8 @@ bool netcdf_bytes(const export_content& content, std::string& bytes, std::string
         file.check(nc_put_var_uchar(file.id, flags, content.flags.data()), "flags");
         const export_intervals& intervals = content.intervals;
         if (!intervals.start.empty()) {
-            file.check(nc_put_var_longlong(file.id, interval_time,
-                           reinterpret_cast<const long long*>(intervals.start.data())),
+            file.check(
+                nc_put_var_longlong(file.id, interval_time, reinterpret_cast<const long long*>(intervals.start.data())),
                 "time10");
             file.check(nc_put_var_float(file.id, interval_raw, intervals.raw_mean.data()), "raw_mean10");
             file.check(nc_put_var_float(file.id, interval_power, intervals.power.data()), "power10");

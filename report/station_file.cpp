@@ -131,8 +131,8 @@ std::optional<station_description> load_station(const std::filesystem::path& pat
     return station;
 }
 
-std::optional<station_description> station_of_log(const std::filesystem::path& log,
-    const std::optional<std::filesystem::path>& given, std::string& error)
+std::optional<station_description> station_of_log(
+    const std::filesystem::path& log, const std::optional<std::filesystem::path>& given, std::string& error)
 {
     if (given)
         return load_station(*given, error);

@@ -30,7 +30,7 @@ struct station_description {
     std::optional<double> longitude;
     std::optional<double> frequency_mhz;
     std::string beam;
-    std::optional<std::filesystem::path> calibration;                 // for any unit
+    std::optional<std::filesystem::path> calibration;               // for any unit
     std::map<std::string, std::filesystem::path> unit_calibrations; // serial number -> table
 
     // The calibration table for a unit: its own, else the station's, else nothing.
@@ -50,8 +50,8 @@ std::optional<station_description> load_station(const std::filesystem::path& pat
 
 // The station of a log: the file `given` (which must exist), else station.txt beside the log when
 // it is there, else an empty description. Nothing, and the reason, when a file is wrong.
-std::optional<station_description> station_of_log(const std::filesystem::path& log,
-    const std::optional<std::filesystem::path>& given, std::string& error);
+std::optional<station_description> station_of_log(
+    const std::filesystem::path& log, const std::optional<std::filesystem::path>& given, std::string& error);
 
 // Whether a code may name files: 1 to 32 letters, digits, '-' and '_'.
 bool valid_station_code(std::string_view code);

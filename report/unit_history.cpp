@@ -22,9 +22,8 @@ unit_history unit_history::parse(std::string_view text, std::vector<std::string>
         text.remove_prefix(end + 1);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        const auto wrong = [&](const char* reason) {
-            notes.push_back("line " + std::to_string(number) + ": " + reason);
-        };
+        const auto wrong
+            = [&](const char* reason) { notes.push_back("line " + std::to_string(number) + ": " + reason); };
         const std::size_t space = line.find(' ');
         const std::optional<std::int64_t> time
             = space == std::string_view::npos ? std::nullopt : parse_integer(line.substr(0, space), 0, 999999999999999);
@@ -39,9 +38,8 @@ unit_history unit_history::parse(std::string_view text, std::vector<std::string>
         for (;; ++count) {
             const std::size_t tab = rest.find('\t');
             const std::string_view field = rest.substr(0, tab);
-            control = control || std::any_of(field.begin(), field.end(), [](char c) {
-                return static_cast<unsigned char>(c) < 0x20;
-            });
+            control = control
+                || std::any_of(field.begin(), field.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
             if (count < texts.size())
                 texts[count] = std::string(field);
             if (tab == std::string_view::npos)
@@ -56,8 +54,8 @@ unit_history unit_history::parse(std::string_view text, std::vector<std::string>
             wrong("a control character in the unit's texts");
             continue;
         }
-        history.periods_.push_back(unit_period{
-            *time, unit_identity{texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6]}});
+        history.periods_.push_back(
+            unit_period{*time, unit_identity{texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6]}});
     }
     // In time order; of lines with the same time stamp the later one stands.
     std::stable_sort(history.periods_.begin(), history.periods_.end(),

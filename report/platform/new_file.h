@@ -13,7 +13,7 @@ namespace report {
 // Windows), writes `size` bytes of `data`, puts them on the disk and closes it. False with the
 // system's reason when anything fails; `existed` then says whether something was in the place.
 // A file it made and could not finish is removed.
-bool write_new_file(const std::filesystem::path& path, const char* data, std::size_t size, bool& existed,
-    std::string& reason);
+bool write_new_file(
+    const std::filesystem::path& path, const char* data, std::size_t size, bool& existed, std::string& reason);
 
 } // namespace report

@@ -9,8 +9,8 @@
 
 namespace report {
 
-bool write_new_file(const std::filesystem::path& path, const char* data, std::size_t size, bool& existed,
-    std::string& reason)
+bool write_new_file(
+    const std::filesystem::path& path, const char* data, std::size_t size, bool& existed, std::string& reason)
 {
     existed = false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -22,8 +22,8 @@ std::string system_message(DWORD error)
 
 } // namespace
 
-bool write_new_file(const std::filesystem::path& path, const char* data, std::size_t size, bool& existed,
-    std::string& reason)
+bool write_new_file(
+    const std::filesystem::path& path, const char* data, std::size_t size, bool& existed, std::string& reason)
 {
     existed = false;
     // CREATE_NEW fails on anything in the place, a link or junction included.

@@ -44,8 +44,8 @@ struct read_back {
     std::vector<std::vector<std::string>> intervals; // epoch raw_mean power qdc absorption flags
 };
 
-std::string run_tool(const std::string& program, const std::vector<std::string>& arguments,
-    const std::filesystem::path& folder)
+std::string run_tool(
+    const std::string& program, const std::vector<std::string>& arguments, const std::filesystem::path& folder)
 {
     end_to_end::launch_options options;
     options.program = program;
@@ -55,8 +55,8 @@ std::string run_tool(const std::string& program, const std::vector<std::string>&
     end_to_end::child_process tool(options);
     const std::optional<int> status = tool.wait_exit(60s);
     if (!status || end_to_end::exit_code(*status) != 0)
-        throw std::runtime_error(program + " failed (Debian packages netcdf-bin, python3-netcdf4, python3-pandas): "
-            + tool.output());
+        throw std::runtime_error(
+            program + " failed (Debian packages netcdf-bin, python3-netcdf4, python3-pandas): " + tool.output());
     return tool.output();
 }
 
@@ -192,11 +192,12 @@ std::vector<record>* export_sky::records = nullptr;
 
 TEST_F(export_sky, netcdf_holds_the_cf_variables_and_the_station_metadata_that_ncdump_shows)
 {
-    const auto run = run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(),
-                                    "--force", log().string()},
+    const auto run = run_report(
+        {"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force", log().string()},
         now_in_the_future);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "wrote " + (out() / "TST-20260430.nc").string() + " ("
+    EXPECT_EQ(run.out,
+        "wrote " + (out() / "TST-20260430.nc").string() + " ("
             + std::to_string(day_records(*records, *report::parse_day("2026-04-30")).size()) + " records)\n");
     const std::string header = run_tool(RIOMETER_NCDUMP, {"-h", "-s", (out() / "TST-20260430.nc").string()}, out());
     for (const char* expected : {"int64 time(time) ;", "time:units = \"seconds since 1970-01-01 00:00:00 UTC\" ;",
@@ -206,12 +207,12 @@ TEST_F(export_sky, netcdf_holds_the_cf_variables_and_the_station_metadata_that_n
              "absorption:units = \"dB\" ;", "ubyte flags(time) ;", "flags:flag_masks = 1UB, 2UB, 4UB, 8UB ;",
              "flags:flag_meanings = \"clipped interference partial_interval thin_quiet_day_curve\" ;",
              "int64 time10(time10) ;", "float absorption10(time10) ;", "ubyte flags10(time10) ;",
-             ":Conventions = \"CF-1.8, ACDD-1.3\" ;", ":station_code = \"TST\" ;",
-             ":station_name = \"Test station\" ;", ":geospatial_lat = 69.58 ;", ":geospatial_lon = 19.2 ;",
-             ":frequency_mhz = 38.2 ;", ":beam = \"widebeam\" ;", ":unit_serial = \"AB123\" ;",
-             ":unit_model = \"PICO DAQ\" ;", ":simulated = \"no\" ;", ":calibration_source = ",
-             ":qdc_method = ", ":qdc_days = \"2026-04-23 2026-04-24 2026-04-25 2026-04-26 2026-04-27 2026-04-28 "
-                               "2026-04-29\" ;",
+             ":Conventions = \"CF-1.8, ACDD-1.3\" ;", ":station_code = \"TST\" ;", ":station_name = \"Test station\" ;",
+             ":geospatial_lat = 69.58 ;", ":geospatial_lon = 19.2 ;", ":frequency_mhz = 38.2 ;",
+             ":beam = \"widebeam\" ;", ":unit_serial = \"AB123\" ;", ":unit_model = \"PICO DAQ\" ;",
+             ":simulated = \"no\" ;", ":calibration_source = ", ":qdc_method = ",
+             ":qdc_days = \"2026-04-23 2026-04-24 2026-04-25 2026-04-26 2026-04-27 2026-04-28 "
+             "2026-04-29\" ;",
              ":date_created = \"2033-05-18T03:33:20Z\" ;", ":software_version = \"riometer-report ",
              ":_Format = \"netCDF-4\" ;"})
         EXPECT_NE(header.find(expected), std::string::npos) << expected << "\n" << header;
@@ -220,10 +221,10 @@ TEST_F(export_sky, netcdf_holds_the_cf_variables_and_the_station_metadata_that_n
 
 TEST_F(export_sky, python_reads_the_log_s_records_their_power_and_absorption_and_the_csv_holds_the_same)
 {
-    ASSERT_EQ(run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force",
-                             log().string()},
-                  now_in_the_future)
-                  .status,
+    ASSERT_EQ(
+        run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force", log().string()},
+            now_in_the_future)
+            .status,
         0);
     ASSERT_EQ(run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force",
                              "--format", "csv", log().string()},
@@ -269,10 +270,10 @@ TEST_F(export_sky, python_reads_the_log_s_records_their_power_and_absorption_and
 
 TEST_F(export_sky, the_ten_second_absorption_is_what_the_absorption_command_prints)
 {
-    ASSERT_EQ(run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force",
-                             log().string()},
-                  now_in_the_future)
-                  .status,
+    ASSERT_EQ(
+        run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force", log().string()},
+            now_in_the_future)
+            .status,
         0);
     const read_back netcdf = read_with_python(out() / "TST-20260430.nc");
     const auto printed = run_report({"absorption", "--day", "2026-04-30", "--days", "7", "--longitude", "19.2",
@@ -317,9 +318,8 @@ std::vector<record> boundary_log()
     }
     for (const std::int64_t midnight : {first + 86400, first + 2 * 86400}) {
         // 00:00:00 written before 23:59:59, as after a small step back of the clock.
-        const auto at = std::find_if(records.begin(), records.end(), [midnight](const record& each) {
-            return each.time >= midnight - 1;
-        });
+        const auto at = std::find_if(
+            records.begin(), records.end(), [midnight](const record& each) { return each.time >= midnight - 1; });
         records.insert(at, {{midnight, 32767}, {midnight - 1, -32768}, {midnight + 1, -32767}});
     }
     return records;
@@ -339,9 +339,8 @@ TEST_P(export_boundaries, each_file_holds_its_own_day_with_the_gap_and_no_calibr
     const auto log = scratch.work() / "riometer_HLV.out";
     const std::vector<record> records = boundary_log();
     write_file(log, log_of(records));
-    const auto run = run_report(
-        {"export", "--from", "2026-05-01", "--to", "2026-05-03", "--format", GetParam().format, "--out",
-            scratch.aux().string(), log.string()},
+    const auto run = run_report({"export", "--from", "2026-05-01", "--to", "2026-05-03", "--format", GetParam().format,
+                                    "--out", scratch.aux().string(), log.string()},
         now_in_the_future);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -448,10 +447,11 @@ TEST(export_days, the_default_writes_each_complete_day_once_and_only_force_repla
 
     const auto first_run = run_report(by_default, now);
     ASSERT_EQ(first_run.status, 0) << first_run.err;
-    EXPECT_EQ(first_run.out, "wrote " + file("20260501").string() + " (144 records)\nwrote " + file("20260502").string()
+    EXPECT_EQ(first_run.out,
+        "wrote " + file("20260501").string() + " (144 records)\nwrote " + file("20260502").string()
             + " (144 records)\n");
-    EXPECT_EQ(first_run.err,
-        "riometer-report export: 2026-05-03 is still in progress: written only when named with --day\n");
+    EXPECT_EQ(
+        first_run.err, "riometer-report export: 2026-05-03 is still in progress: written only when named with --day\n");
     EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"riometer-20260501.csv", "riometer-20260502.csv"}));
 
     write_file(file("20260502"), "kept\n");
@@ -460,12 +460,13 @@ TEST(export_days, the_default_writes_each_complete_day_once_and_only_force_repla
     EXPECT_EQ(again.out, "");
     EXPECT_EQ(read_file(file("20260502")), "kept\n");
 
-    const auto named = run_report({"export", "--day", "2026-05-02", "--format", "csv", "--out", out.string(),
-                                      log.string()},
-        now);
+    const auto named
+        = run_report({"export", "--day", "2026-05-02", "--format", "csv", "--out", out.string(), log.string()}, now);
     EXPECT_EQ(named.status, 0);
-    EXPECT_EQ(named.err, "riometer-report export: " + file("20260502").string() + " exists: left alone (--force "
-                                                                                  "replaces it)\n");
+    EXPECT_EQ(named.err,
+        "riometer-report export: " + file("20260502").string()
+            + " exists: left alone (--force "
+              "replaces it)\n");
     EXPECT_EQ(read_file(file("20260502")), "kept\n");
 
     // --force replaces a planted link itself, never what it points at.
@@ -482,12 +483,13 @@ TEST(export_days, the_default_writes_each_complete_day_once_and_only_force_repla
     EXPECT_EQ(read_file(file("20260502")).substr(0, 33), "# Conventions: CF-1.8, ACDD-1.3\n#");
 
     // The day in progress only when named.
-    const auto in_progress = run_report(
-        {"export", "--day", "2026-05-03", "--format", "csv", "--out", out.string(), log.string()}, now);
+    const auto in_progress
+        = run_report({"export", "--day", "2026-05-03", "--format", "csv", "--out", out.string(), log.string()}, now);
     EXPECT_EQ(in_progress.status, 0) << in_progress.err;
     EXPECT_EQ(in_progress.out, "wrote " + file("20260503").string() + " (72 records)\n");
-    EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"riometer-20260501.csv", "riometer-20260502.csv",
-                                       "riometer-20260503.csv"})); // no temporary file left
+    EXPECT_EQ(folder_entries(out),
+        (std::vector<std::string>{
+            "riometer-20260501.csv", "riometer-20260502.csv", "riometer-20260503.csv"})); // no temporary file left
 }
 
 struct refused_case {
@@ -514,7 +516,8 @@ TEST_P(export_refused, says_why_and_writes_nothing)
     EXPECT_EQ(run.status, GetParam().status);
     EXPECT_NE(run.err.find(GetParam().error), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(!std::filesystem::exists(scratch.aux() / "archive") || folder_entries(scratch.aux() / "archive").empty());
+    EXPECT_TRUE(
+        !std::filesystem::exists(scratch.aux() / "archive") || folder_entries(scratch.aux() / "archive").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(report, export_refused,

@@ -17,18 +17,18 @@ namespace {
 TEST(station_file, every_key_is_read_and_calibrations_are_found_beside_the_file)
 {
     std::string error;
-    const std::optional<report::station_description> station = report::parse_station(
-        "# Halley\n"
-        "code = HLV   # names the files\n"
-        "name = Halley riometer\n"
-        "latitude=-75.58\n"
-        "longitude = -26.66\r\n"
-        "frequency_mhz = 30\n"
-        "beam = widebeam, vertical\n"
-        "\n"
-        "calibration = receiver.cal\n"
-        "calibration.SIM-00000 = tables/simulated.cal\n",
-        "/srv/station", error);
+    const std::optional<report::station_description> station
+        = report::parse_station("# Halley\n"
+                                "code = HLV   # names the files\n"
+                                "name = Halley riometer\n"
+                                "latitude=-75.58\n"
+                                "longitude = -26.66\r\n"
+                                "frequency_mhz = 30\n"
+                                "beam = widebeam, vertical\n"
+                                "\n"
+                                "calibration = receiver.cal\n"
+                                "calibration.SIM-00000 = tables/simulated.cal\n",
+            "/srv/station", error);
     ASSERT_TRUE(station) << error;
     EXPECT_EQ(station->code, "HLV");
     EXPECT_EQ(station->name, "Halley riometer");
@@ -105,8 +105,9 @@ TEST(unit_history, periods_in_time_order_the_simulated_unit_and_lines_left_out)
         "5000 PICO\tCD678\t01Jan25\tUSB 2.0\t1\t2.1\tStill being writ",
         notes);
     ASSERT_EQ(history.periods().size(), 3u);
-    EXPECT_EQ(notes, (std::vector<std::string>{"line 3: not seven tab-separated texts after the time stamp",
-                         "line 4: not a time stamp, one space and the unit's seven texts"}));
+    EXPECT_EQ(notes,
+        (std::vector<std::string>{"line 3: not seven tab-separated texts after the time stamp",
+            "line 4: not a time stamp, one space and the unit's seven texts"}));
     EXPECT_EQ(history.unit_at(999), nullptr);
     EXPECT_EQ(history.unit_at(1000)->description, "First opening");
     EXPECT_EQ(history.unit_at(3999)->description, "Second opening");
