@@ -507,13 +507,15 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
         return here.failure(
             "will not write into the log's own folder " + log_folder.string() + "; choose another with --out");
 
-    // The first record's day bounds the default and the open ends.
-    rejected_lines first_rejected;
+    // The first record's day bounds the default and an open --from; read only when needed.
     record first = newest;
-    scan_forward(*log, scan_start{}, first_rejected, [&first](const record& found, std::int64_t) {
-        first = found;
-        return false;
-    });
+    if (!named_day && !last && !from) {
+        rejected_lines first_rejected;
+        scan_forward(*log, scan_start{}, first_rejected, [&first](const record& found, std::int64_t) {
+            first = found;
+            return false;
+        });
+    }
     const std::int64_t newest_day = day_of(newest.time);
     const std::int64_t first_day = std::min(day_of(first.time), newest_day);
     const std::int64_t today = day_of(now);

@@ -174,7 +174,7 @@ protected:
             "code = TST\nname = Test station\nlatitude = 69.58\nlongitude = 19.2\nfrequency_mhz = 38.2\n"
             "beam = widebeam\ncalibration = receiver.cal\n");
         write_file(scratch->work() / "riometer_HLV.units",
-            std::to_string(start_of("2026-04-01")) + " PICO DAQ\tAB123\t01Jan25\tUSB 2.0\t1\t2.1\tStation unit\r\n");
+            std::to_string(start_of("2026-04-01")) + " STATION ADC\tAB123\t01Jan25\tUSB 2.0\t1\t2.1\tStation unit\r\n");
     }
     static void TearDownTestSuite()
     {
@@ -209,7 +209,7 @@ TEST_F(export_sky, netcdf_holds_the_cf_variables_and_the_station_metadata_that_n
              "int64 time10(time10) ;", "float absorption10(time10) ;", "ubyte flags10(time10) ;",
              ":Conventions = \"CF-1.8, ACDD-1.3\" ;", ":station_code = \"TST\" ;", ":station_name = \"Test station\" ;",
              ":geospatial_lat = 69.58 ;", ":geospatial_lon = 19.2 ;", ":frequency_mhz = 38.2 ;",
-             ":beam = \"widebeam\" ;", ":unit_serial = \"AB123\" ;", ":unit_model = \"PICO DAQ\" ;",
+             ":beam = \"widebeam\" ;", ":unit_serial = \"AB123\" ;", ":unit_model = \"STATION ADC\" ;",
              ":simulated = \"no\" ;", ":calibration_source = ", ":qdc_method = ",
              ":qdc_days = \"2026-04-23 2026-04-24 2026-04-25 2026-04-26 2026-04-27 2026-04-28 "
              "2026-04-29\" ;",
@@ -398,7 +398,7 @@ TEST(export_units, a_day_with_two_units_takes_each_unit_s_table_and_marks_the_si
     write_file(scratch.work() / "station.cal", "-32768 -130\n32767 -70\n");
     write_file(scratch.work() / "simulated.cal", "-32768 -140\n32767 -60\n");
     write_file(scratch.work() / "riometer_HLV.units",
-        std::to_string(day - 86400) + " PICO DAQ\tAB123\t01Jan25\tUSB 2.0\t1\t2.1\tStation unit\r\n"
+        std::to_string(day - 86400) + " STATION ADC\tAB123\t01Jan25\tUSB 2.0\t1\t2.1\tStation unit\r\n"
             + std::to_string(day + 12 * 3600)
             + " SIMULATED DAQ\tSIM-00000\t01Jan26\tUSB 2.0 (simulated)\t1\t1.0.0-sim\tSimulated unit\r\n");
 
@@ -417,9 +417,9 @@ TEST(export_units, a_day_with_two_units_takes_each_unit_s_table_and_marks_the_si
                 << format << " " << file.rows[i].time_utc;
         }
         EXPECT_EQ(file.attributes.at("unit_serial"), "AB123, SIM-00000") << format;
-        EXPECT_EQ(file.attributes.at("unit_model"), "PICO DAQ, SIMULATED DAQ") << format;
+        EXPECT_EQ(file.attributes.at("unit_model"), "STATION ADC, SIMULATED DAQ") << format;
         EXPECT_EQ(file.attributes.at("unit_periods"),
-            "2026-05-02T00:00:00Z to 2026-05-02T12:00:00Z PICO DAQ AB123; 2026-05-02T12:00:00Z to "
+            "2026-05-02T00:00:00Z to 2026-05-02T12:00:00Z STATION ADC AB123; 2026-05-02T12:00:00Z to "
             "2026-05-03T00:00:00Z SIMULATED DAQ SIM-00000 (SIMULATED)")
             << format;
         EXPECT_EQ(file.attributes.at("simulated"), "yes") << format;

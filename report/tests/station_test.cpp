@@ -97,12 +97,12 @@ TEST(unit_history, periods_in_time_order_the_simulated_unit_and_lines_left_out)
 {
     std::vector<std::string> notes;
     const report::unit_history history = report::unit_history::parse(
-        "2000 PICO\tAB123/45\t01Jan25\tUSB 2.0\t1\t2.1\tSecond opening\r\n"
-        "1000 PICO\tAB123/45\t01Jan25\tUSB 2.0\t1\t2.1\tFirst opening\r\n"
-        "3000 PICO\tAB123/45\tonly three\n"
+        "2000 STATION ADC\tAB123/45\t01Jan25\tUSB 2.0\t1\t2.1\tSecond opening\r\n"
+        "1000 STATION ADC\tAB123/45\t01Jan25\tUSB 2.0\t1\t2.1\tFirst opening\r\n"
+        "3000 STATION ADC\tAB123/45\tonly three\n"
         "not a time stamp\n"
         "4000 SIMULATED DAQ\tSIM-00000\t01Jan26\tUSB 2.0 (simulated)\t1\t1.0.0-sim\tSimulated unit\n"
-        "5000 PICO\tCD678\t01Jan25\tUSB 2.0\t1\t2.1\tStill being writ",
+        "5000 STATION ADC\tCD678\t01Jan25\tUSB 2.0\t1\t2.1\tStill being writ",
         notes);
     ASSERT_EQ(history.periods().size(), 3u);
     EXPECT_EQ(notes,
