@@ -8,6 +8,7 @@
 #include "calibration.h"
 #include "case_name.h"
 #include "end_to_end/child_process.h"
+#include "platform/new_file.h"
 #include "synthetic_log.h"
 #include "test_folder.h"
 
@@ -19,6 +20,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -490,6 +493,33 @@ TEST(export_days, the_default_writes_each_complete_day_once_and_only_force_repla
     EXPECT_EQ(folder_entries(out),
         (std::vector<std::string>{
             "riometer-20260501.csv", "riometer-20260502.csv", "riometer-20260503.csv"})); // no temporary file left
+}
+
+// The temporary files are made new: whatever is in the place (a link to another file, a FIFO, a
+// file) is never opened, followed or changed.
+TEST(export_files, a_new_file_is_never_made_through_something_in_its_place)
+{
+    report_test::scratch_folders scratch;
+    write_file(scratch.aux() / "outside.txt", "not the report's\n");
+    std::filesystem::create_symlink(scratch.aux() / "outside.txt", scratch.work() / "link.partial");
+    std::filesystem::create_symlink(scratch.aux() / "nothing-yet.txt", scratch.work() / "dangling.partial");
+    ASSERT_EQ(mkfifo((scratch.work() / "fifo.partial").c_str(), 0600), 0);
+    write_file(scratch.work() / "file.partial", "someone's\n");
+    for (const char* name : {"link.partial", "dangling.partial", "fifo.partial", "file.partial"}) {
+        bool existed = false;
+        std::string reason;
+        EXPECT_FALSE(report::write_new_file(scratch.work() / name, "new\n", 4, existed, reason)) << name;
+        EXPECT_TRUE(existed) << name << ": " << reason;
+    }
+    EXPECT_EQ(read_file(scratch.aux() / "outside.txt"), "not the report's\n");
+    EXPECT_FALSE(std::filesystem::exists(scratch.aux() / "nothing-yet.txt"));
+    EXPECT_EQ(read_file(scratch.work() / "file.partial"), "someone's\n");
+
+    bool existed = true;
+    std::string reason;
+    ASSERT_TRUE(report::write_new_file(scratch.work() / "new.partial", "new\n", 4, existed, reason)) << reason;
+    EXPECT_FALSE(existed);
+    EXPECT_EQ(read_file(scratch.work() / "new.partial"), "new\n");
 }
 
 struct refused_case {
