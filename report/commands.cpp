@@ -4,6 +4,7 @@
 #include "civil_time.h"
 #include "command_line.h"
 #include "day_statistics.h"
+#include "export.h"
 #include "health_check.h"
 #include "log_reading.h"
 #include "platform/read_only_file.h"
@@ -35,6 +36,7 @@ Commands:
   check       a station health check for monitoring systems (OK, WARNING, CRITICAL, UNKNOWN)
   qdc         the quiet-day curve of a day, from the days before it, by local sidereal time
   absorption  a day's absorption in dB against its quiet-day curve, with a calibration
+  export      one file per UTC day for archives: netCDF-4 or CSV, with the station's metadata
 
 LOG is the log or its snapshot; by default RIOMETER-DATA/riometer_HLV.out under the working
 directory (C:\RIOMETER-DATA\riometer_HLV.out on Windows).
@@ -745,6 +747,8 @@ int run_report(const std::vector<std::string>& arguments, std::ostream& out, std
             return run_qdc(here, rest);
         if (command == "absorption")
             return run_absorption(here, rest);
+        if (command == "export")
+            return run_export(rest, out, err, now);
     } catch (const std::bad_alloc&) {
         if (command == "check") {
             out << "UNKNOWN - riometer-report check: out of memory\n";

@@ -1,0 +1,570 @@
+// `riometer-report export`; see export.h.
+#include "export.h"
+
+#include "calibration.h"
+#include "civil_time.h"
+#include "command_line.h"
+#include "export_content.h"
+#include "log_reading.h"
+#include "platform/new_file.h"
+#include "platform/read_only_file.h"
+#include "quiet_day_curve.h"
+#include "station_file.h"
+#include "text_format.h"
+#include "unit_history.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <random>
+
+namespace report {
+
+const char* const export_help
+    = R"(Usage: riometer-report export [--day DAY | --last N | --from DAY --to DAY] [--out DIR]
+                              [--format netcdf|csv] [--force] [--station FILE]
+                              [--longitude DEG [--days N] [--centred]] [--calibration FILE] [LOG]
+
+Writes one file per UTC day for archives: DIR/CODE-YYYYMMDD.nc (netCDF-4, CF-1.8 and ACDD-1.3
+attributes) or DIR/CODE-YYYYMMDD.csv, CODE the station's code ('riometer' without a station
+file). Each holds the day's records (time and raw value), and, with a calibration, the power in
+dBm; with a longitude too and enough days before, the quiet-day curve, the absorption in dB with
+its flags, and the absorption in 10-second intervals (netCDF only). The station file (station.txt
+beside the log, or --station) names the station, where it is and its calibration tables; the
+unit history (riometer_HLV.units beside the log) says which unit recorded, and data of the
+simulated unit are marked SIMULATED. Prints one line for each file it wrote.
+
+  --day DAY        this day (YYYY-MM-DD), also while it is still in progress
+  --last N         the last N days up to the newest record (1 to 3660)
+  --from DAY, --to DAY   the days from one to the other (either alone: to or from the log's end)
+                   Without any of these: every complete day of the log not yet exported to DIR,
+                   for a daily scheduled run. A day still in progress is written only with --day.
+  --out DIR        the folder for the files (made if missing); by default the working
+                   directory. Never the log's own folder.
+  --format F       netcdf (the default where the build has it) or csv
+  --force          replace a day's file that exists; without it such days are left alone
+  --station FILE   the station file (see docs/station-file.md)
+  --longitude DEG, --days N, --centred, --calibration FILE   as for 'riometer-report absorption';
+                   given here they win over the station file
+
+Exit status: 0 done, 1 the log, the station file or a calibration could not be read, or a file
+could not be written, 2 a wrong command line.
+)";
+
+namespace {
+
+struct context {
+    std::ostream& out;
+    std::ostream& err;
+
+    int usage_error(const std::string& message) const
+    {
+        err << "riometer-report export: " << message << " (see riometer-report export --help)\n";
+        return 2;
+    }
+    int failure(const std::string& message) const
+    {
+        err << "riometer-report export: " << message << "\n";
+        return 1;
+    }
+    void note(const std::string& message) const { err << "riometer-report export: " << message << "\n"; }
+};
+
+// The calibration tables met so far, each loaded once.
+class calibration_tables {
+public:
+    const calibration* get(const std::filesystem::path& path, std::string& error)
+    {
+        const auto known = tables_.find(path);
+        if (known != tables_.end())
+            return &known->second;
+        std::optional<calibration> loaded = calibration::load(path, error);
+        if (!loaded)
+            return nullptr;
+        return &tables_.emplace(path, std::move(*loaded)).first->second;
+    }
+
+private:
+    std::map<std::filesystem::path, calibration> tables_;
+};
+
+struct export_settings {
+    station_description station;
+    unit_history units;
+    std::optional<double> longitude;
+    qdc_window window;
+    std::optional<std::filesystem::path> calibration_given; // --calibration: every unit's
+    bool csv = false;
+};
+
+// Which calibration a unit's records take, or nothing.
+std::optional<std::filesystem::path> calibration_of(const export_settings& settings, const unit_identity* unit)
+{
+    if (settings.calibration_given)
+        return settings.calibration_given;
+    return settings.station.calibration_for(unit != nullptr ? unit->serial : std::string());
+}
+
+std::string join(const std::vector<std::string>& parts, const char* between)
+{
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : between) + part;
+    return text;
+}
+
+// A number as briefly as it reads back the same (as Python and ncdump print it).
+std::string shortest(double value)
+{
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// The part of a window text, as the `qdc` command's header says it.
+std::string window_text(const qdc_window& window)
+{
+    return std::to_string(window.before) + " days before, " + std::to_string(window.after) + " after";
+}
+
+// The day's records in time order, for a day read without the sky.
+std::vector<timed_value> read_plain_day(
+    const log_file& log, std::int64_t day, rejected_lines& rejected, std::int64_t& last_offset)
+{
+    std::vector<timed_value> records;
+    const std::int64_t begin = day_start(day);
+    scan_stretch(log, begin, begin + seconds_per_day, rejected, [&](const record& found, std::int64_t offset) {
+        if (found.time >= begin && found.time < begin + seconds_per_day)
+            records.push_back(timed_value{static_cast<std::int32_t>(found.time - begin), found.value});
+        last_offset = offset;
+        return records.size() <= quiet_day_reading::most_records;
+    });
+    std::stable_sort(
+        records.begin(), records.end(), [](const timed_value& a, const timed_value& b) { return a.second < b.second; });
+    return records;
+}
+
+// Everything one day's file holds. False (said on err) when it cannot be made; a day without
+// records gives an empty content.
+bool make_content(const context& here, const export_settings& settings, const log_file& log, std::int64_t day,
+    std::int64_t now, calibration_tables& tables, rejected_lines& rejected, export_content& content)
+{
+    content.day = day;
+    const std::int64_t begin = day_start(day);
+    const std::int64_t end = begin + seconds_per_day;
+    std::int64_t last_offset = 0;
+
+    // The units of the day and the calibration each takes.
+    const std::vector<unit_span> spans = settings.units.empty() ? std::vector<unit_span>{unit_span{begin, end, nullptr}}
+                                                                : settings.units.spans(begin, end);
+    std::vector<const calibration*> span_tables;
+    std::vector<std::string> sources;
+    for (const unit_span& span : spans) {
+        const std::optional<std::filesystem::path> path = calibration_of(settings, span.unit);
+        const calibration* table = nullptr;
+        if (path) {
+            std::string error;
+            table = tables.get(*path, error);
+            if (table == nullptr) {
+                here.failure(error);
+                return false;
+            }
+            if (std::find(sources.begin(), sources.end(), path->string()) == sources.end())
+                sources.push_back(path->string());
+        }
+        span_tables.push_back(table);
+    }
+    const bool calibrated = std::all_of(span_tables.begin(), span_tables.end(), [](auto* t) { return t != nullptr; });
+
+    std::optional<quiet_day_reading> reading;
+    std::vector<timed_value> plain;
+    if (settings.longitude && calibrated) {
+        reading.emplace(day, settings.window, *settings.longitude);
+        scan_stretch_batches(log, reading->first_time(), reading->end_time(), rejected, [&](const record_batch& batch) {
+            if (batch.size > 0)
+                last_offset = batch.offset_of(batch.size - 1);
+            return reading->add_batch(batch);
+        });
+        if (!reading->overflowed())
+            reading->finish(log);
+        if (reading->overflowed()) {
+            here.failure("more than " + std::to_string(quiet_day_reading::most_records)
+                + " records in a day: not the logger's cadence");
+            return false;
+        }
+    } else {
+        plain = read_plain_day(log, day, rejected, last_offset);
+        if (plain.size() > quiet_day_reading::most_records) {
+            here.failure("more than " + std::to_string(quiet_day_reading::most_records)
+                + " records in a day: not the logger's cadence");
+            return false;
+        }
+    }
+    rejected.count_only_from(last_offset + 1);
+    const std::vector<timed_value>& records = reading ? reading->day_records() : plain;
+    if (records.empty())
+        return true;
+
+    content.time.reserve(records.size());
+    content.raw.reserve(records.size());
+    for (const timed_value& each : records) {
+        content.time.push_back(begin + each.second);
+        content.raw.push_back(static_cast<std::int16_t>(each.value));
+    }
+
+    // Each record's power through its own unit's table; the curve in the table of the unit that
+    // recorded most of the day.
+    std::vector<std::size_t> span_records(spans.size(), 0);
+    std::vector<std::size_t> span_of_record(records.size(), 0);
+    for (std::size_t i = 0, span = 0; i < records.size(); ++i) {
+        while (content.time[i] >= spans[span].end)
+            ++span;
+        ++span_records[span];
+        span_of_record[i] = span;
+    }
+    if (calibrated) {
+        content.calibrated = true;
+        content.power.resize(records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const std::optional<double> power = span_tables[span_of_record[i]]->dbm(records[i].value);
+            content.power[i] = power ? static_cast<float>(*power) : std::numeric_limits<float>::quiet_NaN();
+        }
+    }
+    const std::size_t main_span
+        = static_cast<std::size_t>(std::max_element(span_records.begin(), span_records.end()) - span_records.begin());
+
+    std::optional<quiet_day_curve> curve;
+    if (reading) {
+        std::string why;
+        curve = reading->curve(span_tables[main_span], why);
+        if (!curve)
+            here.note(day_name(day) + " has no quiet-day curve: " + why);
+    }
+    if (curve) {
+        content.with_sky = true;
+        const std::vector<std::uint8_t>& marks = reading->day_marks();
+        content.qdc.resize(records.size());
+        content.absorption.resize(records.size());
+        content.flags.resize(records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const double lst = reading->clock().hours(content.time[i]);
+            const double level = curve->at(lst);
+            content.qdc[i] = static_cast<float>(level);
+            content.absorption[i] = static_cast<float>(level - static_cast<double>(content.power[i]));
+            unsigned flags = curve->well_known(lst) ? 0u : unsigned{flag_thin_curve};
+            if ((marks[i] & record_clipped) != 0)
+                flags |= flag_clipped | ((marks[i] & record_burst) != 0 ? unsigned{flag_interference} : 0u);
+            else if (marks[i] == record_burst && !curve->feature_at(lst))
+                flags |= flag_interference;
+            content.flags[i] = static_cast<std::uint8_t>(flags);
+        }
+        export_intervals& intervals = content.intervals;
+        absorption_of(*reading, *curve, *span_tables[main_span], content.interval_seconds,
+            [&](const absorption_interval& interval) {
+                intervals.start.push_back(begin + interval.start);
+                intervals.raw_mean.push_back(static_cast<float>(interval.raw_mean));
+                intervals.power.push_back(static_cast<float>(interval.power_dbm));
+                intervals.qdc.push_back(static_cast<float>(interval.qdc_dbm));
+                intervals.absorption.push_back(static_cast<float>(interval.absorption_db));
+                intervals.flags.push_back(static_cast<std::uint8_t>(interval.flags));
+            });
+    }
+
+    // The metadata, the same in both formats.
+    const station_description& station = settings.station;
+    const std::string code = station.code.empty() ? "riometer" : station.code;
+    content.attribute("Conventions", "CF-1.8, ACDD-1.3");
+    content.attribute("title", "Riometer " + (station.name.empty() ? code : station.name) + ", " + day_name(day));
+    content.attribute("summary",
+        std::string("Cosmic radio noise received by a riometer, one record about every 1.1 s: the raw value as logged")
+            + (content.calibrated ? ", the power in dBm" : "")
+            + (content.with_sky ? ", the quiet-day curve and the cosmic noise absorption" : "") + ".");
+    content.attribute("station_code", code);
+    if (!station.name.empty())
+        content.attribute("station_name", station.name);
+    if (station.latitude) {
+        content.attribute("geospatial_lat", shortest(*station.latitude), *station.latitude);
+        content.attribute("geospatial_lat_units", "degrees_north");
+    }
+    if (const std::optional<double> longitude = settings.longitude ? settings.longitude : station.longitude) {
+        content.attribute("geospatial_lon", shortest(*longitude), *longitude);
+        content.attribute("geospatial_lon_units", "degrees_east");
+    }
+    if (station.frequency_mhz)
+        content.attribute("frequency_mhz", shortest(*station.frequency_mhz), *station.frequency_mhz);
+    if (!station.beam.empty())
+        content.attribute("beam", station.beam);
+    content.attribute("time_coverage_start", iso_time(content.time.front()));
+    content.attribute("time_coverage_end", iso_time(content.time.back()));
+
+    std::vector<std::string> models, serials, periods;
+    bool simulated = false;
+    bool unknown_unit = false;
+    for (std::size_t span = 0; span < spans.size(); ++span) {
+        if (span_records[span] == 0)
+            continue;
+        const unit_identity* unit = spans[span].unit;
+        if (unit == nullptr) {
+            unknown_unit = true;
+            continue;
+        }
+        if (std::find(serials.begin(), serials.end(), unit->serial) == serials.end()) {
+            serials.push_back(unit->serial);
+            models.push_back(unit->model);
+        }
+        simulated = simulated || unit->simulated();
+        periods.push_back(iso_time(spans[span].from) + " to " + iso_time(spans[span].end) + " " + unit->model + " "
+            + unit->serial + (unit->simulated() ? " (SIMULATED)" : ""));
+    }
+    if (!serials.empty()) {
+        content.attribute("unit_serial", join(serials, ", "));
+        content.attribute("unit_model", join(models, ", "));
+        content.attribute("unit_periods", join(periods, "; ") + (unknown_unit ? "; the rest by an unknown unit" : ""));
+        content.attribute("simulated", simulated ? "yes" : "no");
+        if (simulated)
+            content.attribute("comment",
+                "SIMULATED DATA: recorded from the logger's simulated unit, not from the sky (see unit_periods)");
+    }
+    content.attribute("calibration_source", sources.empty() ? "none" : join(sources, ", "));
+    if (curve) {
+        std::vector<std::string> used;
+        for (const quiet_day_curve::day_use& each : curve->days_used)
+            used.push_back(day_name(each.day));
+        content.attribute("qdc_method",
+            "screened upper envelope of each sidereal bin's daily medians, Fourier series in local sidereal time");
+        content.attribute("qdc_settings",
+            "window " + window_text(settings.window) + "; bins " + std::to_string(qdc_bins) + "; harmonics "
+                + std::to_string(curve->harmonics) + "; gain trend " + fixed(curve->trend_per_day, 4)
+                + " dB per day; bins bridged " + std::to_string(curve->bins_interpolated) + "; intervals "
+                + std::to_string(content.interval_seconds) + " s");
+        content.attribute("qdc_days", join(used, " "));
+    }
+    content.attribute("date_created", iso_time(now));
+    content.attribute("creator_name", "riometer-report export");
+    content.attribute("software_version", "riometer-report " RIOMETER_VERSION);
+    content.attribute("source", "riometer log " + log.path().filename().string());
+    return true;
+}
+
+// The file name of a day: CODE-YYYYMMDD.nc or .csv.
+std::string file_name_of(const export_settings& settings, std::int64_t day)
+{
+    std::string name = day_name(day);
+    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+    return (settings.station.code.empty() ? std::string("riometer") : settings.station.code) + "-" + name
+        + (settings.csv ? ".csv" : ".nc");
+}
+
+// Puts `bytes` at `target` through a temporary file made new beside it, then renamed into place.
+bool write_into_place(const std::filesystem::path& target, const std::string& bytes, std::string& error)
+{
+    static std::mt19937_64 names{std::random_device{}()};
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        char suffix[17];
+        const std::uint64_t value = names();
+        for (int i = 0; i < 16; ++i)
+            suffix[i] = "0123456789abcdef"[(value >> (i * 4)) & 15];
+        suffix[16] = '\0';
+        const std::filesystem::path temporary
+            = target.parent_path() / ("." + target.filename().string() + "." + suffix + ".partial");
+        bool existed = false;
+        std::string reason;
+        if (!write_new_file(temporary, bytes.data(), bytes.size(), existed, reason)) {
+            if (existed)
+                continue;
+            error = "cannot write " + temporary.string() + ": " + reason;
+            return false;
+        }
+        if (!replace_file(temporary, target, reason)) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            error = "cannot put " + target.string() + " in place: " + reason;
+            return false;
+        }
+        return true;
+    }
+    error = "cannot write beside " + target.string() + ": every temporary name tried was taken";
+    return false;
+}
+
+} // namespace
+
+int run_export(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, std::int64_t now)
+{
+    const context here{out, err};
+    command_line line;
+    std::string error;
+    if (!parse_command_line(arguments,
+            {"--day", "--last", "--from", "--to", "--out", "--format", "--station", "--longitude", "--days",
+                "--calibration"},
+            line, error, {"--centred", "--force"}))
+        return here.usage_error(error);
+    if (line.help) {
+        out << export_help;
+        return 0;
+    }
+    if (line.operands.size() > 1)
+        return here.usage_error("one log at most");
+    const auto option = [&line](const char* name) {
+        const auto found = line.options.find(name);
+        return found == line.options.end() ? std::optional<std::string>() : std::optional<std::string>(found->second);
+    };
+
+    export_settings settings;
+    settings.csv = !netcdf_available();
+    if (const std::optional<std::string> format = option("--format")) {
+        if (*format == "csv")
+            settings.csv = true;
+        else if (*format == "netcdf" && netcdf_available())
+            settings.csv = false;
+        else if (*format == "netcdf")
+            return here.usage_error(
+                "this build writes no netCDF (the Windows program offers csv only): use --format csv");
+        else
+            return here.usage_error("--format wants netcdf or csv, not '" + *format + "'");
+    }
+
+    // The days asked for.
+    std::optional<std::int64_t> named_day, from, to, last;
+    const struct {
+        const char* name;
+        std::optional<std::int64_t>& into;
+    } day_options[] = {{"--day", named_day}, {"--from", from}, {"--to", to}};
+    for (const auto& each : day_options)
+        if (const std::optional<std::string> text = option(each.name)) {
+            each.into = parse_day(*text);
+            if (!each.into)
+                return here.usage_error(std::string(each.name) + " wants a day as YYYY-MM-DD, not '" + *text + "'");
+        }
+    if (const std::optional<std::string> text = option("--last")) {
+        last = parse_integer(*text, 1, 3660);
+        if (!last)
+            return here.usage_error("--last wants a number of days from 1 to 3660, not '" + *text + "'");
+    }
+    if (named_day && (last || from || to))
+        return here.usage_error("--day excludes --last, --from and --to");
+    if (last && (from || to))
+        return here.usage_error("--last excludes --from and --to");
+    if (from && to && *from > *to)
+        return here.usage_error("--from " + day_name(*from) + " comes after --to " + day_name(*to));
+
+    const std::filesystem::path path
+        = line.operands.empty() ? default_snapshot_path() : std::filesystem::path(line.operands.front());
+    std::optional<std::filesystem::path> station_path;
+    if (const std::optional<std::string> given = option("--station"))
+        station_path = *given;
+    std::optional<station_description> station = station_of_log(path, station_path, error);
+    if (!station)
+        return here.failure(error);
+    settings.station = std::move(*station);
+
+    settings.longitude = settings.station.longitude;
+    if (const std::optional<std::string> text = option("--longitude")) {
+        settings.longitude = parse_decimal(*text, -180.0, 180.0);
+        if (!settings.longitude)
+            return here.usage_error(
+                "--longitude wants degrees east from -180 to 180 (west negative), not '" + *text + "'");
+    }
+    int days = default_qdc_days;
+    if (const std::optional<std::string> text = option("--days")) {
+        const std::optional<std::int64_t> count = parse_integer(*text, fewest_qdc_days, most_qdc_days);
+        if (!count)
+            return here.usage_error("--days wants a number of days from " + std::to_string(fewest_qdc_days) + " to "
+                + std::to_string(most_qdc_days) + ", not '" + *text + "'");
+        days = static_cast<int>(*count);
+    }
+    settings.window = window_of(days, line.switches.count("--centred") != 0);
+    if (const std::optional<std::string> given = option("--calibration"))
+        settings.calibration_given = std::filesystem::path(*given);
+
+    std::vector<std::string> notes;
+    std::optional<unit_history> units = unit_history::of_log(path, notes, error);
+    if (!units)
+        return here.failure(error);
+    settings.units = std::move(*units);
+    for (const std::string& note : notes)
+        here.note(note);
+
+    record newest;
+    std::optional<log_file> log = open_log_with_records(path, newest, error);
+    if (!log)
+        return here.failure(error);
+
+    const std::filesystem::path folder = option("--out").value_or(".");
+    std::error_code folder_error;
+    std::filesystem::create_directories(folder, folder_error);
+    if (!std::filesystem::is_directory(folder))
+        return here.failure("cannot make the folder " + folder.string()
+            + (folder_error ? ": " + folder_error.message() : std::string(": something else is in its place")));
+    std::filesystem::path log_folder = path.parent_path();
+    if (log_folder.empty())
+        log_folder = ".";
+    std::error_code same_error;
+    if (std::filesystem::equivalent(folder, log_folder, same_error))
+        return here.failure(
+            "will not write into the log's own folder " + log_folder.string() + "; choose another with --out");
+
+    // The first record's day bounds the default and an open --from; read only when needed.
+    record first = newest;
+    if (!named_day && !last && !from) {
+        rejected_lines first_rejected;
+        scan_forward(*log, scan_start{}, first_rejected, [&first](const record& found, std::int64_t) {
+            first = found;
+            return false;
+        });
+    }
+    const std::int64_t newest_day = day_of(newest.time);
+    const std::int64_t first_day = std::min(day_of(first.time), newest_day);
+    const std::int64_t today = day_of(now);
+    std::int64_t low = first_day;
+    std::int64_t high = newest_day;
+    if (named_day) {
+        low = high = *named_day;
+    } else if (last) {
+        low = newest_day - *last + 1;
+    } else {
+        low = from.value_or(first_day);
+        high = to.value_or(newest_day);
+    }
+    const bool chosen = named_day || last || from || to;
+
+    calibration_tables tables;
+    rejected_lines rejected;
+    for (std::int64_t day = low; day <= high; ++day) {
+        if (!named_day && day >= today) {
+            here.note(day_name(day) + " is still in progress: written only when named with --day");
+            continue;
+        }
+        const std::filesystem::path target = folder / file_name_of(settings, day);
+        std::error_code exists_error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(target, exists_error))
+            && line.switches.count("--force") == 0) {
+            if (chosen)
+                here.note(target.string() + " exists: left alone (--force replaces it)");
+            continue;
+        }
+        export_content content;
+        if (!make_content(here, settings, *log, day, now, tables, rejected, content))
+            return 1;
+        if (content.time.empty()) {
+            if (named_day)
+                return here.failure("no record dated " + day_name(day) + " in " + path.string());
+            continue;
+        }
+        std::string bytes;
+        if (settings.csv)
+            bytes = csv_text(content);
+        else if (!netcdf_bytes(content, bytes, error))
+            return here.failure("cannot make the netCDF file of " + day_name(day) + ": " + error);
+        if (!write_into_place(target, bytes, error))
+            return here.failure(error);
+        out << "wrote " << target.string() << " (" << content.time.size() << " records)\n";
+    }
+    rejected.report(err);
+    return 0;
+}
+
+} // namespace report

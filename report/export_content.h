@@ -1,0 +1,64 @@
+// What one exported day holds, whatever the file's format: the metadata (global attributes in
+// netCDF, "# key: value" lines in CSV), the day's records and, where known, their calibrated
+// values, the quiet-day curve, the absorption and its flags, and the absorption in 10-second
+// intervals. Filled by export.cpp, written by csv_writer.cpp and netcdf_writer.cpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace report {
+
+struct export_attribute {
+    std::string name;
+    std::string text;             // the value as text (CSV, and netCDF when not a number)
+    std::optional<double> number; // a number, written as a double in netCDF
+};
+
+// The flag bits, as in `absorption`'s flags column (quiet_day_curve.h) and the files' flag_masks.
+inline constexpr const char* export_flag_meanings = "clipped interference partial_interval thin_quiet_day_curve";
+
+struct export_intervals {
+    std::vector<std::int64_t> start; // seconds since 1970 of each interval's start
+    std::vector<float> raw_mean;
+    std::vector<float> power;
+    std::vector<float> qdc;
+    std::vector<float> absorption;
+    std::vector<std::uint8_t> flags;
+};
+
+struct export_content {
+    std::int64_t day = 0;
+    std::vector<export_attribute> attributes;
+    std::vector<std::int64_t> time; // seconds since 1970, in time order
+    std::vector<std::int16_t> raw;
+    bool calibrated = false;       // power is filled
+    bool with_sky = false;         // qdc, absorption, flags and the intervals are filled
+    std::vector<float> power;      // dBm; NaN outside the calibration table
+    std::vector<float> qdc;        // dBm
+    std::vector<float> absorption; // dB; NaN where the power is
+    std::vector<std::uint8_t> flags;
+    std::int64_t interval_seconds = 10;
+    export_intervals intervals;
+
+    void attribute(std::string name, std::string text) { attributes.push_back({std::move(name), std::move(text), {}}); }
+    void attribute(std::string name, std::string text, double number)
+    {
+        attributes.push_back({std::move(name), std::move(text), number});
+    }
+};
+
+// "2026-05-01T23:59:59Z".
+std::string iso_time(std::int64_t seconds);
+
+// The day as CSV: "# key: value" lines, the column names, one row per record.
+std::string csv_text(const export_content& content);
+
+// Whether this build writes netCDF.
+bool netcdf_available();
+// The day as a netCDF-4 file's bytes; false with the library's reason when it cannot be made.
+bool netcdf_bytes(const export_content& content, std::string& bytes, std::string& error);
+
+} // namespace report

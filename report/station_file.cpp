@@ -1,0 +1,146 @@
+// Reading the station's description; see station_file.h.
+#include "station_file.h"
+
+#include "command_line.h"
+#include "text_file.h"
+
+#include <cstdint>
+#include <set>
+
+namespace report {
+
+namespace {
+
+std::string_view trimmed(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool printable(std::string_view text)
+{
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> station_description::calibration_for(const std::string& serial) const
+{
+    const auto own = unit_calibrations.find(serial);
+    if (own != unit_calibrations.end())
+        return own->second;
+    return calibration;
+}
+
+bool valid_station_code(std::string_view code)
+{
+    if (code.empty() || code.size() > 32)
+        return false;
+    for (const char c : code)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return false;
+    return true;
+}
+
+std::optional<station_description> parse_station(
+    std::string_view text, const std::filesystem::path& folder, std::string& error)
+{
+    station_description station;
+    std::set<std::string> seen;
+    std::int64_t number = 0;
+    while (!text.empty()) {
+        ++number;
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        line = trimmed(line.substr(0, line.find('#')));
+        if (line.empty())
+            continue;
+        const auto wrong = [&](const std::string& reason) {
+            error = "line " + std::to_string(number) + ": " + reason;
+            return std::nullopt;
+        };
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            return wrong("not 'key = value'");
+        const std::string key(trimmed(line.substr(0, equals)));
+        const std::string value(trimmed(line.substr(equals + 1)));
+        if (key.empty())
+            return wrong("no key before '='");
+        if (value.empty())
+            return wrong(key + " has no value");
+        if (!printable(value))
+            return wrong(key + " holds a control character");
+        if (!seen.insert(key).second)
+            return wrong(key + " given twice");
+        const auto number_in = [&](double low, double high, std::optional<double>& into, const char* what) {
+            into = parse_decimal(value, low, high);
+            if (!into)
+                error = "line " + std::to_string(number) + ": " + key + " wants " + what + ", not '" + value + "'";
+            return into.has_value();
+        };
+        if (key == "code") {
+            if (!valid_station_code(value))
+                return wrong("code wants 1 to 32 letters, digits, '-' or '_' (it names files), not '" + value + "'");
+            station.code = value;
+        } else if (key == "name") {
+            station.name = value;
+        } else if (key == "beam") {
+            station.beam = value;
+        } else if (key == "latitude") {
+            if (!number_in(-90, 90, station.latitude, "degrees north from -90 to 90"))
+                return std::nullopt;
+        } else if (key == "longitude") {
+            if (!number_in(-180, 180, station.longitude, "degrees east from -180 to 180 (west negative)"))
+                return std::nullopt;
+        } else if (key == "frequency_mhz") {
+            if (!number_in(0.001, 100000, station.frequency_mhz, "a frequency in MHz"))
+                return std::nullopt;
+        } else if (key == "calibration") {
+            station.calibration = folder / std::filesystem::path(value);
+        } else if (key.rfind("calibration.", 0) == 0 && key.size() > 12) {
+            station.unit_calibrations[key.substr(12)] = folder / std::filesystem::path(value);
+        } else {
+            return wrong("unknown key '" + key
+                + "' (known: code, name, latitude, longitude, frequency_mhz, beam, calibration, "
+                  "calibration.<serial>)");
+        }
+    }
+    return station;
+}
+
+std::optional<station_description> load_station(const std::filesystem::path& path, std::string& error)
+{
+    std::string text;
+    if (!read_text_file(path, 64 * 1024, text, error))
+        return std::nullopt;
+    std::string reason;
+    std::optional<station_description> station = parse_station(text, path.parent_path(), reason);
+    if (!station) {
+        error = path.string() + ": " + reason;
+        return std::nullopt;
+    }
+    station->source = path;
+    return station;
+}
+
+std::optional<station_description> station_of_log(
+    const std::filesystem::path& log, const std::optional<std::filesystem::path>& given, std::string& error)
+{
+    if (given)
+        return load_station(*given, error);
+    const std::filesystem::path beside = log.parent_path() / default_station_file_name;
+    std::error_code ignored;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(beside, ignored)))
+        return station_description{};
+    return load_station(beside, error);
+}
+
+} // namespace report

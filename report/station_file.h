@@ -1,0 +1,59 @@
+// The station's description: its code and name, where it stands, what it listens to, and the
+// calibration tables of its units, read from a small text file (by default station.txt beside the
+// log). Values given on the command line win over the file's. Read only, never written.
+//
+// The file: text; blank lines and everything from a '#' on are ignored; every other line is
+// "key = value":
+//     code = HLV                  # letters, digits, '-' and '_': it names the exported files
+//     name = Halley riometer
+//     latitude = -75.58           # degrees north
+//     longitude = -26.66          # degrees east (west negative)
+//     frequency_mhz = 30
+//     beam = widebeam, vertical
+//     calibration = receiver.cal  # relative to the station file's folder
+//     calibration.SIM-00000 = simulated.cal   # a table of a unit's own, by serial number
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace report {
+
+struct station_description {
+    std::filesystem::path source; // the file it came from; empty when there was none
+    std::string code;             // empty: the files are named "riometer-..."
+    std::string name;
+    std::optional<double> latitude;
+    std::optional<double> longitude;
+    std::optional<double> frequency_mhz;
+    std::string beam;
+    std::optional<std::filesystem::path> calibration;               // for any unit
+    std::map<std::string, std::filesystem::path> unit_calibrations; // serial number -> table
+
+    // The calibration table for a unit: its own, else the station's, else nothing.
+    std::optional<std::filesystem::path> calibration_for(const std::string& serial) const;
+};
+
+// The file's name beside the log when no other is given.
+inline constexpr std::string_view default_station_file_name = "station.txt";
+
+// The description in `text`; relative calibration paths are taken from `folder`. Nothing, and
+// "line N: reason" in `error`, for the first wrong line.
+std::optional<station_description> parse_station(
+    std::string_view text, const std::filesystem::path& folder, std::string& error);
+
+// The same from a file (a regular file of at most 64 KiB); `error` then names the file too.
+std::optional<station_description> load_station(const std::filesystem::path& path, std::string& error);
+
+// The station of a log: the file `given` (which must exist), else station.txt beside the log when
+// it is there, else an empty description. Nothing, and the reason, when a file is wrong.
+std::optional<station_description> station_of_log(
+    const std::filesystem::path& log, const std::optional<std::filesystem::path>& given, std::string& error);
+
+// Whether a code may name files: 1 to 32 letters, digits, '-' and '_'.
+bool valid_station_code(std::string_view code);
+
+} // namespace report

@@ -1,0 +1,101 @@
+"""Reads an exported day back as a scientist would, and prints it in one plain form for the tests.
+
+    python3 export_read_back.py FILE...
+
+Each FILE (its output begins with "file FILE") ending in .nc is read with the netCDF4 module, one ending in .csv with the csv module and
+with pandas.read_csv(FILE, comment='#'). Prints:
+    variable NAME DTYPE DIMENSION                    (netCDF: every variable)
+    attribute NAME=VALUE                             (netCDF global attributes, CSV '# key: value')
+    columns NAME,NAME,...                            (CSV: the header row)
+    pandas ROWS COLUMNS                              (CSV: what pandas made of it)
+    row EPOCH TIME_UTC RAW POWER QDC ABSORPTION FLAGS  ('-' where the file has no such column)
+    interval EPOCH RAW_MEAN POWER QDC ABSORPTION FLAGS (netCDF time10)
+"""
+import csv
+import math
+import sys
+import time
+
+
+def number(value, decimals=3):
+    if value is None:
+        return "-"
+    value = float(value)
+    return "nan" if math.isnan(value) else f"{value:.{decimals}f}"
+
+
+def iso(epoch):
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
+
+
+def read_netcdf(path):
+    import netCDF4
+    import numpy
+
+    # As a user reads it: masking on, so a value a reader would take for missing shows as "masked";
+    # but raw, which has no fill value, unmasked: netCDF4-python would take -32767, its default
+    # fill value for int16, for missing (docs/export.md says so).
+    def column(variable):
+        if variable.name == "raw":
+            variable.set_auto_mask(False)
+        values = variable[:]
+        return numpy.ma.getdata(values), numpy.ma.getmaskarray(values)
+
+    def shown(values, mask, i, decimals=3):
+        return "masked" if mask[i] else number(values[i], decimals)
+
+    with netCDF4.Dataset(path) as data:
+        for name, variable in data.variables.items():
+            print(f"variable {name} {variable.dtype} {','.join(variable.dimensions)}")
+        for name in data.ncattrs():
+            print(f"attribute {name}={data.getncattr(name)}")
+        columns = {name: column(data.variables[name]) for name in
+                   ("time", "raw", "power", "qdc", "absorption", "flags") if name in data.variables}
+        times, time_mask = columns["time"]
+        for i in range(len(times)):
+            epoch = int(times[i])
+            parts = [shown(*columns["raw"], i, 0)]
+            for name in ("power", "qdc", "absorption"):
+                parts.append(shown(*columns[name], i) if name in columns else "-")
+            parts.append(shown(*columns["flags"], i, 0) if "flags" in columns else "-")
+            print(f"row {epoch} {iso(epoch)} " + " ".join(parts))
+        if "time10" in data.variables:
+            interval = {name: column(data.variables[name]) for name in
+                        ("time10", "raw_mean10", "power10", "qdc10", "absorption10", "flags10")}
+            for i in range(len(interval["time10"][0])):
+                parts = [shown(*interval[name], i) for name in ("raw_mean10", "power10", "qdc10", "absorption10")]
+                print(f"interval {int(interval['time10'][0][i])} " + " ".join(parts)
+                      + f" {shown(*interval['flags10'], i, 0)}")
+
+
+def read_csv(path):
+    import pandas
+
+    with open(path, newline="") as file:
+        lines = [line for line in file if not line.startswith("#")]
+    with open(path, newline="") as file:
+        for line in file:
+            if line.startswith("# "):
+                key, _, value = line[2:].rstrip("\n").partition(": ")
+                print(f"attribute {key}={value}")
+    reader = csv.DictReader(lines)
+    print("columns " + ",".join(reader.fieldnames))
+    rows = list(reader)
+    frame = pandas.read_csv(path, comment="#")
+    print(f"pandas {len(frame)} {','.join(frame.columns)}")
+    epochs = [int(row["epoch_seconds"]) for row in rows]
+    if list(frame["epoch_seconds"]) != epochs or list(frame["raw"]) != [int(row["raw"]) for row in rows]:
+        print("mismatch between pandas and the csv module")
+    for epoch, row in zip(epochs, rows):
+        if row["time_utc"] != iso(epoch):
+            print(f"mismatch time_utc {row['time_utc']} epoch {epoch}")
+        values = [row.get(name) for name in ("power_dbm", "qdc_dbm", "absorption_db")]
+        values = [None if v is None else (math.nan if v == "" else float(v)) for v in values]
+        print(f"row {epoch} {row['time_utc']} {int(row['raw'])} " + " ".join(number(v) for v in values)
+              + f" {row.get('flags', '-')}")
+
+
+if __name__ == "__main__":
+    for path in sys.argv[1:]:
+        print(f"file {path}")
+        (read_netcdf if path.endswith(".nc") else read_csv)(path)

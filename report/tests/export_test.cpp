@@ -1,0 +1,563 @@
+// `export` read back the way an archive's users read it: the netCDF files with the library's own
+// ncdump and with Python's netCDF4, the CSV files with Python's csv module and pandas (through
+// export_read_back.py), against the log, the station file and the unit history they came from:
+// a calibrated day with its sky, the day boundaries, a gap, a day without calibration, a day with
+// two units one of which is simulated, and which days a run writes and leaves alone.
+#include "report_test_support.h"
+
+#include "calibration.h"
+#include "case_name.h"
+#include "end_to_end/child_process.h"
+#include "platform/new_file.h"
+#include "synthetic_log.h"
+#include "test_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using report::record;
+using report_test::log_of;
+using report_test::run_report;
+using report_test::start_of;
+
+// What a file holds, as export_read_back.py prints it.
+struct read_back {
+    struct row {
+        std::int64_t epoch = 0;
+        std::string time_utc;
+        std::string raw, power, qdc, absorption, flags; // "-" where the file has no such column
+    };
+    std::string output;
+    std::vector<std::string> variables; // "name dtype dimension"
+    std::map<std::string, std::string> attributes;
+    std::string columns;
+    std::string pandas;
+    std::vector<row> rows;
+    std::vector<std::vector<std::string>> intervals; // epoch raw_mean power qdc absorption flags
+};
+
+std::string run_tool(
+    const std::string& program, const std::vector<std::string>& arguments, const std::filesystem::path& folder)
+{
+    end_to_end::launch_options options;
+    options.program = program;
+    options.working_directory = folder;
+    options.on_terminal = false;
+    options.arguments = arguments;
+    end_to_end::child_process tool(options);
+    const std::optional<int> status = tool.wait_exit(60s);
+    if (!status || end_to_end::exit_code(*status) != 0)
+        throw std::runtime_error(
+            program + " failed (Debian packages netcdf-bin, python3-netcdf4, python3-pandas): " + tool.output());
+    return tool.output();
+}
+
+// Reads files in one run of Python (its start and pandas' import take longer than the reading).
+std::vector<read_back> read_with_python(const std::vector<std::filesystem::path>& files)
+{
+    std::vector<std::string> arguments = {RIOMETER_EXPORT_READER};
+    for (const std::filesystem::path& file : files)
+        arguments.push_back(file.string());
+    std::istringstream lines(run_tool("/usr/bin/python3", arguments, files.front().parent_path()));
+    std::vector<read_back> results;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t space = line.find(' ');
+        const std::string kind = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+        if (kind == "file") {
+            results.emplace_back();
+            continue;
+        }
+        if (results.empty()) {
+            ADD_FAILURE() << "the reader says: " << line;
+            continue;
+        }
+        read_back& result = results.back();
+        result.output += line + "\n";
+        if (kind == "variable") {
+            result.variables.push_back(rest);
+        } else if (kind == "attribute") {
+            const std::size_t equals = rest.find('=');
+            result.attributes[rest.substr(0, equals)] = rest.substr(equals + 1);
+        } else if (kind == "columns") {
+            result.columns = rest;
+        } else if (kind == "pandas") {
+            result.pandas = rest;
+        } else if (kind == "row") {
+            std::istringstream fields(rest);
+            read_back::row row;
+            fields >> row.epoch >> row.time_utc >> row.raw >> row.power >> row.qdc >> row.absorption >> row.flags;
+            result.rows.push_back(row);
+        } else if (kind == "interval") {
+            std::istringstream fields(rest);
+            std::vector<std::string> values(6);
+            for (std::string& value : values)
+                fields >> value;
+            result.intervals.push_back(values);
+        } else {
+            ADD_FAILURE() << "the reader says: " << line;
+        }
+    }
+    if (results.size() != files.size())
+        throw std::runtime_error("the reader read " + std::to_string(results.size()) + " of the files");
+    return results;
+}
+
+read_back read_with_python(const std::filesystem::path& file)
+{
+    return read_with_python(std::vector<std::filesystem::path>{file}).front();
+}
+
+std::string iso(std::int64_t epoch)
+{
+    const std::int64_t day = report::day_of(epoch);
+    const std::int64_t second = epoch - report::day_start(day);
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "T%02d:%02d:%02dZ", static_cast<int>(second / 3600),
+        static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
+    return report::day_name(day) + clock;
+}
+
+// The records of a day as the file must hold them: in time order.
+std::vector<record> day_records(std::vector<record> records, std::int64_t day)
+{
+    std::erase_if(records, [day](const record& each) { return report::day_of(each.time) != day; });
+    std::stable_sort(records.begin(), records.end(), [](const record& a, const record& b) { return a.time < b.time; });
+    return records;
+}
+
+void expect_rows_are_the_records(const read_back& file, const std::vector<record>& records)
+{
+    ASSERT_EQ(file.rows.size(), records.size()) << file.output.substr(0, 2000);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ASSERT_EQ(file.rows[i].epoch, records[i].time) << "row " << i;
+        ASSERT_EQ(file.rows[i].time_utc, iso(records[i].time)) << "row " << i;
+        ASSERT_EQ(file.rows[i].raw, std::to_string(records[i].value)) << "row " << i;
+    }
+}
+
+double number(const std::string& text)
+{
+    return text == "nan" || text == "-" || text == "masked" ? std::nan("") : std::stod(text);
+}
+
+constexpr std::int64_t now_in_the_future = 2000000000;
+
+// ---- A calibrated day with its sky, in both formats.
+
+constexpr double longitude = 19.2;
+
+class export_sky : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        scratch = new report_test::scratch_folders;
+        report_test::synthetic_sky sky;
+        sky.first_day = *report::parse_day("2026-04-23");
+        sky.days = 8;
+        sky.longitude = longitude;
+        sky.quiet_dbm = [](double lst) { return -100.0 + 1.5 * std::sin(lst / 24 * 6.283185307179586); };
+        sky.events = {{start_of("2026-04-30") + 10 * 3600, 3.0, 3600}};
+        sky.bursts = {{start_of("2026-04-30") + 15 * 3600, start_of("2026-04-30") + 15 * 3600 + 300, 8.0}};
+        records = new std::vector<record>(report_test::synthetic_records(sky));
+        write_file(log(), log_of(*records));
+        write_file(scratch->work() / "receiver.cal", report_test::calibration_fixture());
+        write_file(scratch->work() / "station.txt",
+            "code = TST\nname = Test station\nlatitude = 69.58\nlongitude = 19.2\nfrequency_mhz = 38.2\n"
+            "beam = widebeam\ncalibration = receiver.cal\n");
+        write_file(scratch->work() / "riometer_HLV.units",
+            std::to_string(start_of("2026-04-01")) + " STATION ADC\tAB123\t01Jan25\tUSB 2.0\t1\t2.1\tStation unit\r\n");
+    }
+    static void TearDownTestSuite()
+    {
+        delete records;
+        delete scratch;
+    }
+    static std::filesystem::path log() { return scratch->work() / "riometer_HLV.out"; }
+    static std::filesystem::path out() { return scratch->aux() / "archive"; }
+
+    static report_test::scratch_folders* scratch;
+    static std::vector<record>* records;
+};
+report_test::scratch_folders* export_sky::scratch = nullptr;
+std::vector<record>* export_sky::records = nullptr;
+
+TEST_F(export_sky, netcdf_holds_the_cf_variables_and_the_station_metadata_that_ncdump_shows)
+{
+    const auto run = run_report(
+        {"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force", log().string()},
+        now_in_the_future);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+        "wrote " + (out() / "TST-20260430.nc").string() + " ("
+            + std::to_string(day_records(*records, *report::parse_day("2026-04-30")).size()) + " records)\n");
+    const std::string header = run_tool(RIOMETER_NCDUMP, {"-h", "-s", (out() / "TST-20260430.nc").string()}, out());
+    for (const char* expected : {"int64 time(time) ;", "time:units = \"seconds since 1970-01-01 00:00:00 UTC\" ;",
+             "time:calendar = \"standard\" ;", "time:standard_name = \"time\" ;", "short raw(time) ;",
+             "raw:_NoFill = \"true\" ;", "float power(time) ;", "power:units = \"dBm\" ;", "float qdc(time) ;",
+             "float absorption(time) ;", "absorption:long_name = \"cosmic noise absorption\" ;",
+             "absorption:units = \"dB\" ;", "ubyte flags(time) ;", "flags:flag_masks = 1UB, 2UB, 4UB, 8UB ;",
+             "flags:flag_meanings = \"clipped interference partial_interval thin_quiet_day_curve\" ;",
+             "int64 time10(time10) ;", "float absorption10(time10) ;", "ubyte flags10(time10) ;",
+             ":Conventions = \"CF-1.8, ACDD-1.3\" ;", ":station_code = \"TST\" ;", ":station_name = \"Test station\" ;",
+             ":geospatial_lat = 69.58 ;", ":geospatial_lon = 19.2 ;", ":frequency_mhz = 38.2 ;",
+             ":beam = \"widebeam\" ;", ":unit_serial = \"AB123\" ;", ":unit_model = \"STATION ADC\" ;",
+             ":simulated = \"no\" ;", ":calibration_source = ", ":qdc_method = ",
+             ":qdc_days = \"2026-04-23 2026-04-24 2026-04-25 2026-04-26 2026-04-27 2026-04-28 "
+             "2026-04-29\" ;",
+             ":date_created = \"2033-05-18T03:33:20Z\" ;", ":software_version = \"riometer-report ",
+             ":_Format = \"netCDF-4\" ;"})
+        EXPECT_NE(header.find(expected), std::string::npos) << expected << "\n" << header;
+    EXPECT_EQ(header.find("raw:_FillValue"), std::string::npos) << header;
+}
+
+TEST_F(export_sky, python_reads_the_log_s_records_their_power_and_absorption_and_the_csv_holds_the_same)
+{
+    ASSERT_EQ(
+        run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force", log().string()},
+            now_in_the_future)
+            .status,
+        0);
+    ASSERT_EQ(run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force",
+                             "--format", "csv", log().string()},
+                  now_in_the_future)
+                  .status,
+        0);
+    const std::vector<read_back> files = read_with_python({out() / "TST-20260430.nc", out() / "TST-20260430.csv"});
+    const read_back& netcdf = files[0];
+    const read_back& csv = files[1];
+    const std::vector<record> expected = day_records(*records, *report::parse_day("2026-04-30"));
+    expect_rows_are_the_records(netcdf, expected);
+    expect_rows_are_the_records(csv, expected);
+    EXPECT_EQ(csv.columns, "time_utc,epoch_seconds,raw,power_dbm,qdc_dbm,absorption_db,flags");
+    EXPECT_EQ(csv.pandas, std::to_string(expected.size()) + " " + csv.columns);
+
+    std::string error;
+    const std::optional<report::calibration> table
+        = report::calibration::parse(report_test::calibration_fixture(), error);
+    ASSERT_TRUE(table) << error;
+    std::size_t absorbing = 0;
+    std::size_t interference = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::optional<double> power = table->dbm(expected[i].value);
+        for (const read_back* file : {&netcdf, &csv}) {
+            const read_back::row& row = file->rows[i];
+            ASSERT_NEAR(number(row.power), *power, 0.0015) << row.time_utc;
+            ASSERT_NEAR(number(row.absorption), number(row.qdc) - number(row.power), 0.0025) << row.time_utc;
+            ASSERT_EQ(row.flags, netcdf.rows[i].flags) << row.time_utc;
+        }
+        // The 3 dB event at 10:00 and the 8 dB burst at 15:00 show where they were made.
+        const std::int64_t second = expected[i].time - start_of("2026-04-30");
+        if (second >= 10 * 3600 - 300 && second < 10 * 3600 + 300)
+            absorbing += number(netcdf.rows[i].absorption) > 2.0 ? 1 : 0;
+        if (second >= 15 * 3600 + 60 && second < 15 * 3600 + 240)
+            interference += (std::stoi(netcdf.rows[i].flags) & 2) != 0 ? 1 : 0;
+    }
+    EXPECT_GT(absorbing, 400u);
+    EXPECT_GT(interference, 120u);
+    std::map<std::string, std::string> same = csv.attributes;
+    same.erase("columns"); // the CSV's own description of its columns
+    EXPECT_EQ(same, netcdf.attributes);
+}
+
+TEST_F(export_sky, the_ten_second_absorption_is_what_the_absorption_command_prints)
+{
+    ASSERT_EQ(
+        run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force", log().string()},
+            now_in_the_future)
+            .status,
+        0);
+    const read_back netcdf = read_with_python(out() / "TST-20260430.nc");
+    const auto printed = run_report({"absorption", "--day", "2026-04-30", "--days", "7", "--longitude", "19.2",
+        "--calibration", (scratch->work() / "receiver.cal").string(), log().string()});
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    std::vector<std::vector<std::string>> lines;
+    for (const std::string& line : report_test::lines_of(printed.out)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::vector<std::string> values(6);
+        for (std::string& value : values)
+            fields >> value;
+        lines.push_back(values);
+    }
+    ASSERT_EQ(netcdf.intervals.size(), lines.size());
+    const std::string letters = "cipq";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(std::stoll(netcdf.intervals[i][0]), start_of("2026-04-30") + std::stoll(lines[i][0]));
+        for (std::size_t column = 1; column < 5; ++column)
+            ASSERT_NEAR(number(netcdf.intervals[i][column]), std::stod(lines[i][column]), 0.01) << i;
+        unsigned bits = 0;
+        for (const char letter : lines[i][5])
+            bits |= letter == '0' ? 0u : 1u << letters.find(letter);
+        ASSERT_EQ(std::stoul(netcdf.intervals[i][5]), bits) << i;
+    }
+}
+
+// ---- Day boundaries, a gap, no calibration.
+
+// Records every 7 s over three days, with records at 23:59:59 and 00:00:00 of each midnight, the
+// values at the converter's limits and -32767 (a netCDF reader's default fill value), and no
+// records from 06:00 to 09:00 of the middle day.
+std::vector<record> boundary_log()
+{
+    const std::int64_t first = start_of("2026-05-01");
+    std::vector<record> records;
+    for (std::int64_t second = 0; second < 3 * 86400; second += 7) {
+        if (second >= 86400 + 6 * 3600 && second < 86400 + 9 * 3600)
+            continue;
+        records.push_back({first + second, static_cast<std::int32_t>(second % 20011) - 10000});
+    }
+    for (const std::int64_t midnight : {first + 86400, first + 2 * 86400}) {
+        // 00:00:00 written before 23:59:59, as after a small step back of the clock.
+        const auto at = std::find_if(
+            records.begin(), records.end(), [midnight](const record& each) { return each.time >= midnight - 1; });
+        records.insert(at, {{midnight, 32767}, {midnight - 1, -32768}, {midnight + 1, -32767}});
+    }
+    return records;
+}
+
+struct format_case {
+    const char* legend;
+    const char* format;
+    const char* extension;
+};
+
+class export_boundaries : public testing::TestWithParam<format_case> { };
+
+TEST_P(export_boundaries, each_file_holds_its_own_day_with_the_gap_and_no_calibrated_column)
+{
+    report_test::scratch_folders scratch;
+    const auto log = scratch.work() / "riometer_HLV.out";
+    const std::vector<record> records = boundary_log();
+    write_file(log, log_of(records));
+    const auto run = run_report({"export", "--from", "2026-05-01", "--to", "2026-05-03", "--format", GetParam().format,
+                                    "--out", scratch.aux().string(), log.string()},
+        now_in_the_future);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<const char*> days = {"2026-05-01", "2026-05-02", "2026-05-03"};
+    std::vector<std::filesystem::path> paths;
+    for (const char* day : days) {
+        std::string name = day;
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        paths.push_back(scratch.aux() / ("riometer-" + name + GetParam().extension));
+    }
+    const std::vector<read_back> files = read_with_python(paths);
+    for (std::size_t which = 0; which < days.size(); ++which) {
+        const char* const day = days[which];
+        const read_back& file = files[which];
+        const std::vector<record> expected = day_records(records, *report::parse_day(day));
+        expect_rows_are_the_records(file, expected);
+        EXPECT_EQ(file.attributes.at("calibration_source"), "none");
+        EXPECT_EQ(file.attributes.count("unit_serial"), 0u);
+        EXPECT_EQ(file.attributes.at("station_code"), "riometer");
+        for (const read_back::row& row : file.rows)
+            ASSERT_EQ(row.power + row.qdc + row.absorption + row.flags, "----") << row.time_utc;
+        for (const std::string& variable : file.variables)
+            EXPECT_TRUE(variable.rfind("time ", 0) == 0 || variable.rfind("raw ", 0) == 0) << variable;
+    }
+    // The middle day: from 00:00:00 to 23:59:59, nothing from 06:00 to 09:00.
+    const read_back& middle = files[1];
+    EXPECT_EQ(middle.rows.front().time_utc, "2026-05-02T00:00:00Z");
+    EXPECT_EQ(middle.rows.front().raw, "32767");
+    EXPECT_EQ(middle.rows[1].raw, "-32767");
+    EXPECT_EQ(middle.rows.back().time_utc, "2026-05-02T23:59:59Z");
+    EXPECT_EQ(middle.rows.back().raw, "-32768");
+    EXPECT_EQ(middle.attributes.at("time_coverage_start"), "2026-05-02T00:00:00Z");
+    EXPECT_EQ(middle.attributes.at("time_coverage_end"), "2026-05-02T23:59:59Z");
+    EXPECT_FALSE(std::any_of(middle.rows.begin(), middle.rows.end(), [](const read_back::row& row) {
+        return row.time_utc >= "2026-05-02T06:00:00Z" && row.time_utc < "2026-05-02T09:00:00Z";
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(report, export_boundaries,
+    testing::Values(format_case{"netcdf", "netcdf", ".nc"}, format_case{"csv", "csv", ".csv"}), name_from_legend());
+
+// ---- Two units, one simulated, each with its own calibration.
+
+TEST(export_units, a_day_with_two_units_takes_each_unit_s_table_and_marks_the_simulated_one)
+{
+    report_test::scratch_folders scratch;
+    const auto log = scratch.work() / "riometer_HLV.out";
+    const std::int64_t day = start_of("2026-05-02");
+    std::vector<record> records;
+    for (std::int64_t second = 0; second < 86400; second += 60)
+        records.push_back({day + second, static_cast<std::int32_t>(second % 3000) * 10 - 15000});
+    write_file(log, log_of(records));
+    write_file(scratch.work() / "station.txt",
+        "code = HLV\ncalibration = station.cal\ncalibration.SIM-00000 = simulated.cal\n");
+    write_file(scratch.work() / "station.cal", "-32768 -130\n32767 -70\n");
+    write_file(scratch.work() / "simulated.cal", "-32768 -140\n32767 -60\n");
+    write_file(scratch.work() / "riometer_HLV.units",
+        std::to_string(day - 86400) + " STATION ADC\tAB123\t01Jan25\tUSB 2.0\t1\t2.1\tStation unit\r\n"
+            + std::to_string(day + 12 * 3600)
+            + " SIMULATED DAQ\tSIM-00000\t01Jan26\tUSB 2.0 (simulated)\t1\t1.0.0-sim\tSimulated unit\r\n");
+
+    for (const char* format : {"netcdf", "csv"}) {
+        const auto run = run_report(
+            {"export", "--day", "2026-05-02", "--format", format, "--out", scratch.aux().string(), log.string()},
+            now_in_the_future);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const read_back file
+            = read_with_python(scratch.aux() / (std::string("HLV-20260502") + (format[0] == 'n' ? ".nc" : ".csv")));
+        expect_rows_are_the_records(file, records);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const double share = (records[i].value + 32768.0) / 65535.0;
+            const bool simulated = records[i].time >= day + 12 * 3600;
+            ASSERT_NEAR(number(file.rows[i].power), simulated ? -140 + 80 * share : -130 + 60 * share, 0.0015)
+                << format << " " << file.rows[i].time_utc;
+        }
+        EXPECT_EQ(file.attributes.at("unit_serial"), "AB123, SIM-00000") << format;
+        EXPECT_EQ(file.attributes.at("unit_model"), "STATION ADC, SIMULATED DAQ") << format;
+        EXPECT_EQ(file.attributes.at("unit_periods"),
+            "2026-05-02T00:00:00Z to 2026-05-02T12:00:00Z STATION ADC AB123; 2026-05-02T12:00:00Z to "
+            "2026-05-03T00:00:00Z SIMULATED DAQ SIM-00000 (SIMULATED)")
+            << format;
+        EXPECT_EQ(file.attributes.at("simulated"), "yes") << format;
+        EXPECT_EQ(file.attributes.at("comment").rfind("SIMULATED DATA", 0), 0u) << format;
+        EXPECT_EQ(file.attributes.at("calibration_source"),
+            (scratch.work() / "station.cal").string() + ", " + (scratch.work() / "simulated.cal").string());
+    }
+}
+
+// ---- Which days a run writes, and what it leaves alone.
+
+TEST(export_days, the_default_writes_each_complete_day_once_and_only_force_replaces_a_file)
+{
+    report_test::scratch_folders scratch;
+    const auto log = scratch.work() / "riometer_HLV.out";
+    const std::int64_t first = start_of("2026-05-01");
+    std::vector<record> records;
+    for (std::int64_t second = 0; second < 2 * 86400 + 43200; second += 600)
+        records.push_back({first + second, 1000});
+    write_file(log, log_of(records));
+    const std::int64_t now = first + 2 * 86400 + 43200; // noon of the third day
+    const auto out = scratch.aux() / "archive";
+    const auto file = [&out](const char* day) { return out / ("riometer-" + std::string(day) + ".csv"); };
+    const std::vector<std::string> by_default = {"export", "--format", "csv", "--out", out.string(), log.string()};
+
+    const auto first_run = run_report(by_default, now);
+    ASSERT_EQ(first_run.status, 0) << first_run.err;
+    EXPECT_EQ(first_run.out,
+        "wrote " + file("20260501").string() + " (144 records)\nwrote " + file("20260502").string()
+            + " (144 records)\n");
+    EXPECT_EQ(
+        first_run.err, "riometer-report export: 2026-05-03 is still in progress: written only when named with --day\n");
+    EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"riometer-20260501.csv", "riometer-20260502.csv"}));
+
+    write_file(file("20260502"), "kept\n");
+    const auto again = run_report(by_default, now);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(read_file(file("20260502")), "kept\n");
+
+    const auto named
+        = run_report({"export", "--day", "2026-05-02", "--format", "csv", "--out", out.string(), log.string()}, now);
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.err,
+        "riometer-report export: " + file("20260502").string()
+            + " exists: left alone (--force "
+              "replaces it)\n");
+    EXPECT_EQ(read_file(file("20260502")), "kept\n");
+
+    // --force replaces a planted link itself, never what it points at.
+    write_file(scratch.aux() / "outside.txt", "not the report's\n");
+    std::filesystem::remove(file("20260501"));
+    std::filesystem::create_symlink(scratch.aux() / "outside.txt", file("20260501"));
+    const auto forced = run_report({"export", "--from", "2026-05-01", "--to", "2026-05-02", "--force", "--format",
+                                       "csv", "--out", out.string(), log.string()},
+        now);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(read_file(scratch.aux() / "outside.txt"), "not the report's\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(file("20260501")));
+    EXPECT_NE(read_file(file("20260502")), "kept\n");
+    EXPECT_EQ(read_file(file("20260502")).substr(0, 33), "# Conventions: CF-1.8, ACDD-1.3\n#");
+
+    // The day in progress only when named.
+    const auto in_progress
+        = run_report({"export", "--day", "2026-05-03", "--format", "csv", "--out", out.string(), log.string()}, now);
+    EXPECT_EQ(in_progress.status, 0) << in_progress.err;
+    EXPECT_EQ(in_progress.out, "wrote " + file("20260503").string() + " (72 records)\n");
+    EXPECT_EQ(folder_entries(out),
+        (std::vector<std::string>{
+            "riometer-20260501.csv", "riometer-20260502.csv", "riometer-20260503.csv"})); // no temporary file left
+}
+
+// The temporary files are made new: whatever is in the place (a link to another file, a FIFO, a
+// file) is never opened, followed or changed.
+TEST(export_files, a_new_file_is_never_made_through_something_in_its_place)
+{
+    report_test::scratch_folders scratch;
+    write_file(scratch.aux() / "outside.txt", "not the report's\n");
+    std::filesystem::create_symlink(scratch.aux() / "outside.txt", scratch.work() / "link.partial");
+    std::filesystem::create_symlink(scratch.aux() / "nothing-yet.txt", scratch.work() / "dangling.partial");
+    ASSERT_EQ(mkfifo((scratch.work() / "fifo.partial").c_str(), 0600), 0);
+    write_file(scratch.work() / "file.partial", "someone's\n");
+    for (const char* name : {"link.partial", "dangling.partial", "fifo.partial", "file.partial"}) {
+        bool existed = false;
+        std::string reason;
+        EXPECT_FALSE(report::write_new_file(scratch.work() / name, "new\n", 4, existed, reason)) << name;
+        EXPECT_TRUE(existed) << name << ": " << reason;
+    }
+    EXPECT_EQ(read_file(scratch.aux() / "outside.txt"), "not the report's\n");
+    EXPECT_FALSE(std::filesystem::exists(scratch.aux() / "nothing-yet.txt"));
+    EXPECT_EQ(read_file(scratch.work() / "file.partial"), "someone's\n");
+
+    bool existed = true;
+    std::string reason;
+    ASSERT_TRUE(report::write_new_file(scratch.work() / "new.partial", "new\n", 4, existed, reason)) << reason;
+    EXPECT_FALSE(existed);
+    EXPECT_EQ(read_file(scratch.work() / "new.partial"), "new\n");
+}
+
+struct refused_case {
+    const char* legend;
+    std::vector<std::string> arguments; // before the log
+    const char* station;                // station.txt beside the log, or nothing
+    int status;
+    const char* error;
+};
+
+class export_refused : public testing::TestWithParam<refused_case> { };
+
+TEST_P(export_refused, says_why_and_writes_nothing)
+{
+    report_test::scratch_folders scratch;
+    const auto log = scratch.work() / "riometer_HLV.out";
+    write_file(log, log_of({{start_of("2026-05-01"), 5}}));
+    if (GetParam().station != nullptr)
+        write_file(scratch.work() / "station.txt", GetParam().station);
+    std::vector<std::string> arguments = {"export", "--out", (scratch.aux() / "archive").string()};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    arguments.push_back(log.string());
+    const auto run = run_report(arguments, now_in_the_future);
+    EXPECT_EQ(run.status, GetParam().status);
+    EXPECT_NE(run.err.find(GetParam().error), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(
+        !std::filesystem::exists(scratch.aux() / "archive") || folder_entries(scratch.aux() / "archive").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(report, export_refused,
+    testing::Values(refused_case{"unknown format", {"--format", "xml"}, nullptr, 2, "--format wants netcdf or csv"},
+        refused_case{"day and last", {"--day", "2026-05-01", "--last", "2"}, nullptr, 2, "--day excludes"},
+        refused_case{"from after to", {"--from", "2026-05-02", "--to", "2026-05-01"}, nullptr, 2, "comes after"},
+        refused_case{"wrong station line", {}, "code = HLV\nlatitude = north\n", 1,
+            "station.txt: line 2: latitude wants degrees north"},
+        refused_case{"named day without records", {"--day", "2026-05-02"}, nullptr, 1, "no record dated 2026-05-02"},
+        refused_case{"missing calibration", {"--calibration", "/nonexistent.cal"}, nullptr, 1, "/nonexistent.cal"}),
+    name_from_legend());
+
+} // namespace

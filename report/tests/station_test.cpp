@@ -1,0 +1,140 @@
+// The station file and the unit history: what each line gives, every wrong station line refused
+// with its number, a unit history's periods, its simulated unit, and lines it leaves out.
+#include "report_test_support.h"
+
+#include "case_name.h"
+#include "station_file.h"
+#include "test_folder.h"
+#include "unit_history.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(station_file, every_key_is_read_and_calibrations_are_found_beside_the_file)
+{
+    std::string error;
+    const std::optional<report::station_description> station
+        = report::parse_station("# Halley\n"
+                                "code = HLV   # names the files\n"
+                                "name = Halley riometer\n"
+                                "latitude=-75.58\n"
+                                "longitude = -26.66\r\n"
+                                "frequency_mhz = 30\n"
+                                "beam = widebeam, vertical\n"
+                                "\n"
+                                "calibration = receiver.cal\n"
+                                "calibration.SIM-00000 = tables/simulated.cal\n",
+            "/srv/station", error);
+    ASSERT_TRUE(station) << error;
+    EXPECT_EQ(station->code, "HLV");
+    EXPECT_EQ(station->name, "Halley riometer");
+    EXPECT_DOUBLE_EQ(*station->latitude, -75.58);
+    EXPECT_DOUBLE_EQ(*station->longitude, -26.66);
+    EXPECT_DOUBLE_EQ(*station->frequency_mhz, 30);
+    EXPECT_EQ(station->beam, "widebeam, vertical");
+    EXPECT_EQ(*station->calibration_for("AB123"), std::filesystem::path("/srv/station/receiver.cal"));
+    EXPECT_EQ(*station->calibration_for("SIM-00000"), std::filesystem::path("/srv/station/tables/simulated.cal"));
+}
+
+struct wrong_station_case {
+    const char* legend;
+    const char* text;
+    const char* error; // the start of the message
+};
+
+class wrong_station_file : public testing::TestWithParam<wrong_station_case> { };
+
+TEST_P(wrong_station_file, is_refused_with_its_line_number)
+{
+    std::string error;
+    EXPECT_FALSE(report::parse_station(GetParam().text, ".", error));
+    EXPECT_EQ(error.substr(0, std::string(GetParam().error).size()), GetParam().error) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(station_file, wrong_station_file,
+    testing::Values(wrong_station_case{"no equals sign", "code = HLV\nname Halley\n", "line 2: not 'key = value'"},
+        wrong_station_case{"unknown key", "# c\n\nlattitude = 3\n", "line 3: unknown key 'lattitude'"},
+        wrong_station_case{"latitude out of range", "latitude = 91\n", "line 1: latitude wants degrees north"},
+        wrong_station_case{"longitude not a number", "longitude = 26W\n", "line 1: longitude wants degrees east"},
+        wrong_station_case{"frequency with an exponent", "frequency_mhz = 3e1\n", "line 1: frequency_mhz wants"},
+        wrong_station_case{"code that would leave the folder", "code = ../x\n", "line 1: code wants 1 to 32"},
+        wrong_station_case{"code too long", "code = ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\n", "line 1: code wants"},
+        wrong_station_case{"empty value", "name =   # none\n", "line 1: name has no value"},
+        wrong_station_case{"key given twice", "code = A\ncode = B\n", "line 2: code given twice"},
+        wrong_station_case{"calibration without a serial", "calibration. = x.cal\n", "line 1: unknown key"},
+        wrong_station_case{"control character", "name = a\x01b\n", "line 1: name holds a control character"}),
+    name_from_legend());
+
+TEST(station_file, beside_the_log_when_there_absent_without_it_and_named_in_every_error)
+{
+    report_test::scratch_folders scratch;
+    const auto log = scratch.work() / "riometer_HLV.out";
+    std::string error;
+    const auto none = report::station_of_log(log, std::nullopt, error);
+    ASSERT_TRUE(none) << error;
+    EXPECT_TRUE(none->source.empty());
+    EXPECT_TRUE(none->code.empty());
+
+    write_file(scratch.work() / "station.txt", "code = HLV\ncalibration = cal.txt\n");
+    const auto beside = report::station_of_log(log, std::nullopt, error);
+    ASSERT_TRUE(beside) << error;
+    EXPECT_EQ(beside->code, "HLV");
+    EXPECT_EQ(*beside->calibration, scratch.work() / "cal.txt");
+
+    write_file(scratch.aux() / "other.txt", "code = X\nbeam wide\n");
+    EXPECT_FALSE(report::station_of_log(log, scratch.aux() / "other.txt", error));
+    EXPECT_EQ(error, (scratch.aux() / "other.txt").string() + ": line 2: not 'key = value'");
+    EXPECT_FALSE(report::station_of_log(log, scratch.aux() / "missing.txt", error));
+    EXPECT_NE(error.find("missing.txt"), std::string::npos) << error;
+    EXPECT_FALSE(report::station_of_log(log, scratch.aux(), error)); // a folder
+}
+
+TEST(unit_history, periods_in_time_order_the_simulated_unit_and_lines_left_out)
+{
+    std::vector<std::string> notes;
+    const report::unit_history history = report::unit_history::parse(
+        "2000 STATION ADC\tAB123/45\t01Jan25\tUSB 2.0\t1\t2.1\tSecond opening\r\n"
+        "1000 STATION ADC\tAB123/45\t01Jan25\tUSB 2.0\t1\t2.1\tFirst opening\r\n"
+        "3000 STATION ADC\tAB123/45\tonly three\n"
+        "not a time stamp\n"
+        "4000 SIMULATED DAQ\tSIM-00000\t01Jan26\tUSB 2.0 (simulated)\t1\t1.0.0-sim\tSimulated unit\n"
+        "5000 STATION ADC\tCD678\t01Jan25\tUSB 2.0\t1\t2.1\tStill being writ",
+        notes);
+    ASSERT_EQ(history.periods().size(), 3u);
+    EXPECT_EQ(notes,
+        (std::vector<std::string>{"line 3: not seven tab-separated texts after the time stamp",
+            "line 4: not a time stamp, one space and the unit's seven texts"}));
+    EXPECT_EQ(history.unit_at(999), nullptr);
+    EXPECT_EQ(history.unit_at(1000)->description, "First opening");
+    EXPECT_EQ(history.unit_at(3999)->description, "Second opening");
+    EXPECT_FALSE(history.unit_at(3999)->simulated());
+    const report::unit_identity* simulated = history.unit_at(99999);
+    EXPECT_EQ(simulated->serial, "SIM-00000");
+    EXPECT_EQ(simulated->driver, "1.0.0-sim");
+    EXPECT_TRUE(simulated->simulated());
+
+    const std::vector<report::unit_span> spans = history.spans(500, 5000);
+    ASSERT_EQ(spans.size(), 4u);
+    EXPECT_EQ(spans[0].unit, nullptr);
+    EXPECT_EQ(spans[1].from, 1000);
+    EXPECT_EQ(spans[2].from, 2000);
+    EXPECT_EQ(spans[2].end, 4000);
+    EXPECT_EQ(spans[3].unit->serial, "SIM-00000");
+    EXPECT_EQ(spans[3].end, 5000);
+}
+
+TEST(unit_history, a_serial_alone_marks_a_simulated_unit)
+{
+    report::unit_identity unit;
+    unit.model = "OTHER";
+    unit.serial = "SIM-12";
+    EXPECT_TRUE(unit.simulated());
+    unit.serial = "XSIM-12";
+    EXPECT_FALSE(unit.simulated());
+}
+
+} // namespace
