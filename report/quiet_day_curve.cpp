@@ -82,6 +82,11 @@ constexpr int fine_points = 1440; // the curve kept at every sidereal minute for
 
 double wrapped_hours(double lst_hours)
 {
+    // The usual cases without a division: taking 24 from hours under 48 is exact, as fmod is.
+    if (lst_hours >= 0.0 && lst_hours < 24.0)
+        return lst_hours;
+    if (lst_hours >= 24.0 && lst_hours < 48.0)
+        return lst_hours - 24.0;
     const double hours = std::fmod(lst_hours, 24.0);
     return hours < 0 ? hours + 24.0 : hours;
 }
@@ -278,14 +283,19 @@ void quiet_day_reading::medians_of_day(
     };
     // Counting sort of the records by bin, clipped ones left out: each bin's clean values, then
     // its bursts'.
+    // Each record's bin is kept from the counting to the placing.
+    static_assert(qdc_bins <= 256, "a bin fits a byte");
     std::array<std::size_t, qdc_bins> clean{};
     std::array<std::size_t, qdc_bins> bursts{};
+    room.bins.resize(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::uint8_t mark = room.marks[i];
+        const auto bin = static_cast<std::uint8_t>(bin_of_record(records[i]));
+        room.bins[i] = bin;
         if (mark == record_clean)
-            ++clean[static_cast<std::size_t>(bin_of_record(records[i]))];
+            ++clean[bin];
         else if (mark == record_burst)
-            ++bursts[static_cast<std::size_t>(bin_of_record(records[i]))];
+            ++bursts[bin];
     }
     std::array<std::size_t, qdc_bins + 1> starts{};
     for (std::size_t bin = 0; bin < qdc_bins; ++bin)
@@ -301,7 +311,7 @@ void quiet_day_reading::medians_of_day(
         const std::uint8_t mark = room.marks[i];
         if (mark != record_clean && mark != record_burst)
             continue;
-        const std::size_t bin = static_cast<std::size_t>(bin_of_record(records[i]));
+        const std::size_t bin = room.bins[i];
         room.ordered[mark == record_clean ? next_clean[bin]++ : next_burst[bin]++]
             = static_cast<std::uint16_t>(records[i].value + 32768);
     }
