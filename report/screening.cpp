@@ -85,11 +85,19 @@ void screen_day(const std::vector<timed_value>& records, std::vector<std::uint8_
     std::vector<std::size_t>& block_starts = room.block_starts;
     block_starts.assign(blocks_per_day + 1, records.size());
     std::vector<double>& means = ordered;
+    // The loop keeps the record before in registers: whether it was clean, in this hour, and
+    // its time and value.
+    const timed_value* const all = records.data();
+    const std::size_t total = records.size();
+    std::uint8_t* const marked = marks.data();
     std::size_t r = 0;
     for (int hour = 0; hour < 24; ++hour) {
         sizes.assign(largest_size + 1, 0);
+        std::uint32_t* const size_counts = sizes.data();
         std::uint32_t count = 0;
-        const std::size_t hour_first = r;
+        bool before_clean = false;
+        std::int32_t before_second = 0;
+        std::int32_t before_value = 0;
         for (int block = hour * blocks_per_hour; block < (hour + 1) * blocks_per_hour; ++block) {
             block_starts[static_cast<std::size_t>(block)] = r;
             means.clear();
@@ -97,17 +105,22 @@ void screen_day(const std::vector<timed_value>& records, std::vector<std::uint8_
             int in_run = 0;
             int clean = 0;
             const std::int32_t block_end = (block + 1) * level_block_seconds;
-            for (; r < records.size() && records[r].second < block_end; ++r) {
-                const std::int32_t value = records[r].value;
+            for (; r < total && all[r].second < block_end; ++r) {
+                const std::int32_t second = all[r].second;
+                const std::int32_t value = all[r].value;
                 if (clipped(value)) {
-                    marks[r] = record_clipped;
+                    marked[r] = record_clipped;
+                    before_clean = false;
                     continue;
                 }
-                marks[r] = record_clean;
-                if (r > hour_first && marks[r - 1] == record_clean && records[r].second - records[r - 1].second <= 5) {
-                    ++sizes[static_cast<std::size_t>(std::min(std::abs(value - records[r - 1].value), largest_size))];
+                marked[r] = record_clean;
+                if (before_clean && second - before_second <= 5) {
+                    ++size_counts[static_cast<std::size_t>(std::min(std::abs(value - before_value), largest_size))];
                     ++count;
                 }
+                before_clean = true;
+                before_second = second;
+                before_value = value;
                 ++clean;
                 sum += value;
                 if (++in_run == records_per_run) {
