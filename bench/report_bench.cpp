@@ -18,6 +18,8 @@
 //                        out of the 512 MiB log
 //   qdc/year             `qdc --day D` (the quiet-day curve alone) out of the 512 MiB log
 //   summary/fifteen_days `summary` of a log holding only those 15 days (their very lines)
+//   absorption/fifteen_days, qdc/fifteen_days  the same two out of that 15-day log: the very
+//                        records summary/fifteen_days reads, so these pairs compare like with like
 //   absorption_memory/LOG  the same for absorption, out of the 15-day log and out of the
 //                        512 MiB log
 //
@@ -344,6 +346,14 @@ int main(int argc, char** argv)
     register_row("summary/fifteen_days", 20, [report](benchmark::State& state) {
         bm_program(state, {report, "summary", fifteen_days_log}, 0);
     });
+    for (const auto& [label, command] :
+        {std::pair{"absorption/fifteen_days", absorption_of_day}, std::pair{"qdc/fifteen_days", qdc_of_day}})
+        register_row(label, 20, [report, command](benchmark::State& state) {
+            std::vector<std::string> arguments{report};
+            arguments.insert(arguments.end(), command.begin(), command.end());
+            arguments.push_back(fifteen_days_log);
+            bm_program(state, arguments, 0);
+        });
     for (const auto& [label, path] : {std::pair{"fifteen_days", fifteen_days_log}, std::pair{"year", year_log}})
         register_row(std::string("absorption_memory/") + label, 1, [absorption_of_day, path](benchmark::State& state) {
             std::vector<std::string> arguments = absorption_of_day;

@@ -22,6 +22,8 @@ WHAT = {
     "absorption/year": "`absorption` (QDC from 14 days, then the day) out of the 512 MiB log",
     "qdc/year": "`qdc` (the QDC from 14 days alone) out of the 512 MiB log",
     "summary/fifteen_days": "`summary` of a log holding only those 15 days",
+    "absorption/fifteen_days": "`absorption` of the last of those 15 days out of that log",
+    "qdc/fifteen_days": "`qdc` of the last of those 15 days out of that log",
     "summary_memory/1MiB": "`summary` of the first 1 MiB, in a forked child",
     "summary_memory/64MiB": "`summary` of the first 64 MiB, in a forked child",
     "summary_memory/512MiB": "`summary` of the whole 512 MiB, in a forked child",
@@ -82,9 +84,16 @@ def main(path):
              if n in counters]
     if rises:
         print(f"- summary's memory (rise of the resident size) at 1 MiB, 64 MiB, 512 MiB: {', '.join(human_bytes(p) for p in rises)}")
-    if median("absorption/year") and median("summary/fifteen_days"):
-        print(f"- QDC and absorption out of 512 MiB within 2x summary of those 15 days: "
-              f"{median('absorption/year') / median('summary/fifteen_days'):.2f}x")
+    # The goal is measured like with like: qdc and absorption of the last day out of the 15-day
+    # log, against summary of that very log. Out of the 512 MiB log they also find the 15 days.
+    for command in ("qdc", "absorption"):
+        if median(f"{command}/fifteen_days") and median("summary/fifteen_days"):
+            print(f"- {command} of one day within 2x summary of the same 15 days (both out of the 15-day log): "
+                  f"{median(f'{command}/fifteen_days') / median('summary/fifteen_days'):.2f}x")
+    for command in ("qdc", "absorption"):
+        if median(f"{command}/year") and median("summary/fifteen_days"):
+            print(f"- {command} of that day out of the 512 MiB log, against the same summary: "
+                  f"{median(f'{command}/year') / median('summary/fifteen_days'):.2f}x")
     rises = [max(counters[n]["rss_growth"]) for n in ("absorption_memory/fifteen_days", "absorption_memory/year")
              if n in counters]
     if rises:

@@ -82,6 +82,11 @@ constexpr int fine_points = 1440; // the curve kept at every sidereal minute for
 
 double wrapped_hours(double lst_hours)
 {
+    // The usual cases without a division: taking 24 from hours under 48 is exact, as fmod is.
+    if (lst_hours >= 0.0 && lst_hours < 24.0)
+        return lst_hours;
+    if (lst_hours >= 24.0 && lst_hours < 48.0)
+        return lst_hours - 24.0;
     const double hours = std::fmod(lst_hours, 24.0);
     return hours < 0 ? hours + 24.0 : hours;
 }
@@ -131,8 +136,9 @@ double quiet_day_curve::at(double lst_hours) const
     return table[static_cast<std::size_t>(below)] * (1.0 - share) + table[static_cast<std::size_t>(below + 1)] * share;
 }
 
-// The second thread: days handed over as their run of records ends, at most two waiting, so
-// that memory stays a few days' records.
+// The second thread: days handed over as their run of records ends. While it is busy with one
+// day and another waits, the reading works out the next day itself, so that both processors
+// share the work and memory stays a few days' records.
 class quiet_day_reading::day_worker {
 public:
     explicit day_worker(const quiet_day_reading& reading) : reading_(reading), thread_([this] { work(); }) { }
@@ -140,11 +146,13 @@ public:
     day_worker(const day_worker&) = delete;
     day_worker& operator=(const day_worker&) = delete;
 
-    // Takes `records` (leaving an empty vector with room in their place) to work out into `medians`.
-    void hand_over(std::vector<day_record>& records, std::int64_t which, day_medians& medians)
+    // Takes `records` (leaving an empty vector with room in their place) to work out into
+    // `medians`; false, taking nothing, when a day is already waiting.
+    bool hand_over(std::vector<day_record>& records, std::int64_t which, day_medians& medians)
     {
-        std::unique_lock<std::mutex> guard(lock_);
-        changed_.wait(guard, [this] { return waiting_.size() < 2; });
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!waiting_.empty())
+            return false;
         waiting_.push_back(job{std::move(records), which, &medians});
         if (!spare_.empty()) {
             records = std::move(spare_.back());
@@ -154,6 +162,22 @@ public:
             records.reserve(waiting_.front().records.capacity());
         }
         changed_.notify_all();
+        return true;
+    }
+    // Works out, with `room`, the days still waiting, beside the thread.
+    void share_the_rest(day_room& room)
+    {
+        for (;;) {
+            job next;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (waiting_.empty())
+                    return;
+                next = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            reading_.medians_of_day(next.records, next.which, *next.medians, room);
+        }
     }
     // Waits until every day handed over is worked out, and ends the thread.
     void stop()
@@ -235,9 +259,7 @@ void quiet_day_reading::close_run()
     if (!state.seen) {
         state.seen = true;
         state.first_offset = run_first_offset_;
-        if (worker_)
-            worker_->hand_over(run_, run_day_, state.medians);
-        else
+        if (!worker_ || !worker_->hand_over(run_, run_day_, state.medians))
             medians_of_day(run_, run_day_, state.medians, room_);
     } else {
         state.scattered = true;
@@ -278,14 +300,19 @@ void quiet_day_reading::medians_of_day(
     };
     // Counting sort of the records by bin, clipped ones left out: each bin's clean values, then
     // its bursts'.
+    // Each record's bin is kept from the counting to the placing.
+    static_assert(qdc_bins <= 256, "a bin fits a byte");
     std::array<std::size_t, qdc_bins> clean{};
     std::array<std::size_t, qdc_bins> bursts{};
+    room.bins.resize(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::uint8_t mark = room.marks[i];
+        const auto bin = static_cast<std::uint8_t>(bin_of_record(records[i]));
+        room.bins[i] = bin;
         if (mark == record_clean)
-            ++clean[static_cast<std::size_t>(bin_of_record(records[i]))];
+            ++clean[bin];
         else if (mark == record_burst)
-            ++bursts[static_cast<std::size_t>(bin_of_record(records[i]))];
+            ++bursts[bin];
     }
     std::array<std::size_t, qdc_bins + 1> starts{};
     for (std::size_t bin = 0; bin < qdc_bins; ++bin)
@@ -301,7 +328,7 @@ void quiet_day_reading::medians_of_day(
         const std::uint8_t mark = room.marks[i];
         if (mark != record_clean && mark != record_burst)
             continue;
-        const std::size_t bin = static_cast<std::size_t>(bin_of_record(records[i]));
+        const std::size_t bin = room.bins[i];
         room.ordered[mark == record_clean ? next_clean[bin]++ : next_burst[bin]++]
             = static_cast<std::uint16_t>(records[i].value + 32768);
     }
@@ -323,8 +350,13 @@ void quiet_day_reading::medians_of_day(
 void quiet_day_reading::finish(const log_file& log)
 {
     close_run();
-    if (worker_)
+    // The day's own records while the thread may still be at work.
+    put_in_time_order(day_records_);
+    screen_day(day_records_, day_marks_, room_.screening);
+    if (worker_) {
+        worker_->share_the_rest(room_);
         worker_->stop();
+    }
     // A day found in more than one place: read from its first record to its last once more.
     for (std::size_t which = 0; which < states_.size(); ++which) {
         day_state& state = states_[which];
@@ -343,8 +375,6 @@ void quiet_day_reading::finish(const log_file& log)
         medians_of_day(run_, static_cast<std::int64_t>(which), state.medians, room_);
         run_.clear();
     }
-    put_in_time_order(day_records_);
-    screen_day(day_records_, day_marks_, room_.screening);
 }
 
 namespace {

@@ -193,6 +193,7 @@ private:
     struct day_room {
         std::vector<std::uint8_t> marks;
         screening_room screening;
+        std::vector<std::uint8_t> bins; // each record's
         std::vector<std::uint16_t> ordered;
         std::vector<std::uint32_t> counts;
     };

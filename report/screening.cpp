@@ -61,34 +61,79 @@ double theil_sen_slope(const std::vector<double>& x, const std::vector<double>& 
 
 void screen_day(const std::vector<timed_value>& records, std::vector<std::uint8_t>& marks, screening_room& room)
 {
-    marks.assign(records.size(), record_clean);
-    for (std::size_t i = 0; i < records.size(); ++i)
-        if (clipped(records[i].value))
-            marks[i] = record_clipped;
-
+    // One pass over the records, hour by hour and within each hour minute block by minute block:
+    // the marks of values at the converter's limits, each hour's noise and each block's middle.
+    //
     // The noise, hour by hour: the spread of the differences of neighbouring records (a burst's
-    // edges are a few differences among thousands), as the standard deviation of one record.
+    // edges are a few differences among thousands), as the standard deviation of one record. The
+    // differences are whole counts: the median of their sizes from a histogram (sizes past its
+    // end counted in its last place, which only a median of bursts would reach).
+    //
+    // Each 1-minute block's middle: the median of the means of its runs of 5 clean records (known
+    // as well as the median of its records, at a fraction of the work; a spike spoils only its
+    // own run).
+    marks.resize(records.size());
     std::vector<double>& ordered = room.ordered;
     double hour_noise[24];
-    for (int hour = 0; hour < 24; ++hour)
-        hour_noise[hour] = not_there;
-    // The differences are whole counts: the median of their sizes from a histogram (sizes past
-    // its end counted in its last place, which only a median of bursts would reach).
     constexpr std::int32_t largest_size = 1023;
+    constexpr int blocks_per_hour = 3600 / level_block_seconds;
     std::vector<std::uint32_t>& sizes = room.sizes;
-    std::size_t first = 0;
+    std::vector<double>& medians = room.block_medians;
+    medians.assign(blocks_per_day, not_there);
+    std::vector<int>& counts = room.block_counts;
+    counts.assign(blocks_per_day, 0);
+    std::vector<std::size_t>& block_starts = room.block_starts;
+    block_starts.assign(blocks_per_day + 1, records.size());
+    std::vector<double>& means = ordered;
+    // The loop keeps the record before in registers: whether it was clean, in this hour, and
+    // its time and value.
+    const timed_value* const all = records.data();
+    const std::size_t total = records.size();
+    std::uint8_t* const marked = marks.data();
+    std::size_t r = 0;
     for (int hour = 0; hour < 24; ++hour) {
         sizes.assign(largest_size + 1, 0);
+        std::uint32_t* const size_counts = sizes.data();
         std::uint32_t count = 0;
-        std::size_t i = first;
-        for (; i < records.size() && records[i].second < (hour + 1) * 3600; ++i)
-            if (i > first && marks[i] == record_clean && marks[i - 1] == record_clean
-                && records[i].second - records[i - 1].second <= 5) {
-                ++sizes[static_cast<std::size_t>(
-                    std::min(std::abs(records[i].value - records[i - 1].value), largest_size))];
-                ++count;
+        bool before_clean = false;
+        std::int32_t before_second = 0;
+        std::int32_t before_value = 0;
+        for (int block = hour * blocks_per_hour; block < (hour + 1) * blocks_per_hour; ++block) {
+            block_starts[static_cast<std::size_t>(block)] = r;
+            means.clear();
+            std::int64_t sum = 0;
+            int in_run = 0;
+            int clean = 0;
+            const std::int32_t block_end = (block + 1) * level_block_seconds;
+            for (; r < total && all[r].second < block_end; ++r) {
+                const std::int32_t second = all[r].second;
+                const std::int32_t value = all[r].value;
+                if (clipped(value)) {
+                    marked[r] = record_clipped;
+                    before_clean = false;
+                    continue;
+                }
+                marked[r] = record_clean;
+                if (before_clean && second - before_second <= 5) {
+                    ++size_counts[static_cast<std::size_t>(std::min(std::abs(value - before_value), largest_size))];
+                    ++count;
+                }
+                before_clean = true;
+                before_second = second;
+                before_value = value;
+                ++clean;
+                sum += value;
+                if (++in_run == records_per_run) {
+                    means.push_back(static_cast<double>(sum) / records_per_run);
+                    sum = 0;
+                    in_run = 0;
+                }
             }
-        first = i;
+            counts[static_cast<std::size_t>(block)] = clean;
+            if (means.size() >= static_cast<std::size_t>(fewest_runs_in_a_block))
+                medians[static_cast<std::size_t>(block)] = median_of(means);
+        }
+        hour_noise[hour] = not_there;
         if (count < 20)
             continue;
         // The median of the sizes, as the middle of the two middle ones for an even count.
@@ -108,6 +153,10 @@ void screen_day(const std::vector<timed_value>& records, std::vector<std::uint8_
         }
         hour_noise[hour] = (lower + upper) / 2.0 / 0.6745 / std::sqrt(2.0);
     }
+    block_starts[blocks_per_day] = r;
+    // Records after the day's end (none in a day's records) take part in nothing.
+    for (; r < records.size(); ++r)
+        marks[r] = clipped(records[r].value) ? record_clipped : record_clean;
     ordered.clear();
     for (const double noise : hour_noise)
         if (!std::isnan(noise))
@@ -115,38 +164,6 @@ void screen_day(const std::vector<timed_value>& records, std::vector<std::uint8_
     const double day_noise = ordered.empty() ? 1.0 : median_of(ordered);
     for (double& noise : hour_noise)
         noise = std::max(std::isnan(noise) ? day_noise : noise, 1.0); // a count: the converter's step
-
-    // Each 1-minute block's middle: the median of the means of its runs of 5 clean records
-    // (known as well as the median of its records, at a fraction of the work; a spike spoils
-    // only its own run).
-    std::vector<double>& medians = room.block_medians;
-    medians.assign(blocks_per_day, not_there);
-    std::vector<int>& counts = room.block_counts;
-    counts.assign(blocks_per_day, 0);
-    std::vector<double>& means = ordered;
-    first = 0;
-    for (int block = 0; block < blocks_per_day; ++block) {
-        means.clear();
-        std::int64_t sum = 0;
-        int in_run = 0;
-        int clean = 0;
-        std::size_t i = first;
-        for (; i < records.size() && records[i].second < (block + 1) * level_block_seconds; ++i) {
-            if (marks[i] != record_clean)
-                continue;
-            ++clean;
-            sum += records[i].value;
-            if (++in_run == records_per_run) {
-                means.push_back(static_cast<double>(sum) / records_per_run);
-                sum = 0;
-                in_run = 0;
-            }
-        }
-        first = i;
-        counts[static_cast<std::size_t>(block)] = clean;
-        if (means.size() >= static_cast<std::size_t>(fewest_runs_in_a_block))
-            medians[static_cast<std::size_t>(block)] = median_of(means);
-    }
 
     // The level at each block, twice: the second time without the blocks the first found high.
     std::vector<double>& levels = room.levels;
@@ -218,13 +235,16 @@ void screen_day(const std::vector<timed_value>& records, std::vector<std::uint8_
         = [&](std::size_t i) { return levels[static_cast<std::size_t>(records[i].second / level_block_seconds)]; };
     const auto noise_at = [&](std::size_t i) { return hour_noise[records[i].second / 3600]; };
     // A record at the converter's top limit far above the level is a burst as well as clipped.
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const double level = level_at(i);
-        const bool above = !std::isnan(level) && records[i].value > level + burst_sigmas * noise_at(i);
-        if (marks[i] == record_clean && above)
-            marks[i] = record_burst;
-        else if (marks[i] == record_clipped && above)
-            marks[i] = static_cast<std::uint8_t>(record_clipped | record_burst);
+    // Block by block, with the block's mark worked out once.
+    for (int block = 0; block < blocks_per_day; ++block) {
+        const double level = levels[static_cast<std::size_t>(block)];
+        if (std::isnan(level))
+            continue;
+        const double mark = level + burst_sigmas * hour_noise[block / blocks_per_hour];
+        const std::size_t end = block_starts[static_cast<std::size_t>(block) + 1];
+        for (std::size_t at = block_starts[static_cast<std::size_t>(block)]; at < end; ++at)
+            if (records[at].value > mark)
+                marks[at] |= record_burst;
     }
     // Going forward, a burst's slow tail is followed as long as it stays above the lower mark.
     for (std::size_t i = 0; i < records.size(); ++i) {

@@ -50,6 +50,7 @@ struct screening_room {
     std::vector<double> slopes;
     std::vector<double> ordered;
     std::vector<std::uint32_t> sizes;
+    std::vector<std::size_t> block_starts; // each block's first record, and one past the last
 };
 
 // Robust statistics, shared with the quiet-day curve. The median of `values` (reordered; of an
