@@ -306,9 +306,8 @@ TEST_P(record_pieces, are_told_from_other_text)
 
 INSTANTIATE_TEST_SUITE_P(recording, record_pieces,
     testing::Values(piece_case{"one digit", "1", true}, piece_case{"a cut time stamp", "176563", true},
-        piece_case{"a time stamp and its space", "1765637000 ", true},
-        piece_case{"a cut value", "1765637000 12", true}, piece_case{"a minus sign", "1765637000 -", true},
-        piece_case{"a cut negative value", "1765637000 -12", true},
+        piece_case{"a time stamp and its space", "1765637000 ", true}, piece_case{"a cut value", "1765637000 12", true},
+        piece_case{"a minus sign", "1765637000 -", true}, piece_case{"a cut negative value", "1765637000 -12", true},
         piece_case{"a whole record without its line end", "1765637000 12345", true},
         piece_case{"a record with CR only", "1765637000 12345\r", true},
         piece_case{"the longest record without LF", "-9223372036854775808 -2147483648\r", false},

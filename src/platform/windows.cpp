@@ -546,7 +546,8 @@ int write_all(int file, const char* bytes, std::size_t size)
 // as its last longest_record_line bytes, which no record's piece can be.
 std::string_view last_line_piece(int file, __int64 length, char (&tail)[longest_record_line])
 {
-    const auto count = static_cast<std::size_t>(length < __int64{sizeof tail} ? length : __int64{sizeof tail});
+    const auto longest = static_cast<__int64>(sizeof tail);
+    const auto count = static_cast<std::size_t>(length < longest ? length : longest);
     if (count == 0 || _lseeki64(file, length - static_cast<__int64>(count), SEEK_SET) < 0
         || _read(file, tail, static_cast<unsigned>(count)) != static_cast<int>(count) || tail[count - 1] == '\n')
         return {};

@@ -58,7 +58,7 @@ void append_to_log(std::int64_t time_stamp, int value)
     last_line_mend mend;
     const int error = append_line_durably(
         log_file_path(), line, static_cast<std::size_t>(length), mid_line::cut_back_record_piece, mend);
-    note_log_appended();
+    note_log_appended(mend.done == last_line_mend::kind::record_piece_cut);
     if (error != 0)
         console_print("Could not append the record to %s: %s\n", log_file_path(), failure_reason(error));
     else if (mend.done == last_line_mend::kind::line_end_added)
