@@ -76,7 +76,8 @@ EOF
 
 ## What a kill can leave
 
-The log is only ever appended to, one record per write, flushed before the next block. The
+The log is only ever appended to, one record per write, flushed before the next block (the first
+record after a kill may first cut off the piece of a record the kill left, see below). The
 snapshot is refreshed either by appending to it, in one write, the record it lacks, or by a full
 copy of the log written beside it, flushed, and renamed over it. A write to a file is not all or
 nothing against a kill, though: Linux ends a write early when the process is killed as the write
@@ -96,14 +97,19 @@ the part before the boundary. So a process killed at any moment leaves:
 
 The next run deals with each. Its first refresh is a full copy, which replaces a cut snapshot and
 removes `riometer_HLV.out.new` before anything else. Its first record finds the log ending
-mid-line, writes CR LF before itself in the same write and says "The log ended in an incomplete
-line; the record starts a line of its own": the piece stays a line of its own and every record
-after it is whole. Readers meanwhile take a last line without CR LF as a record not yet complete.
-One limit remains: a piece cut inside the value's digits (`1765637000 12` of `1765637000 12345`)
-reads, once ended, as a record with a shorter value; the console line shown before the append
-gives the record as it was.
+mid-line in a piece of a record (digits, at most one space, an optional minus sign, digits, at most
+one CR, shorter than a record line), cuts the log back to its last line end and writes itself
+there, in the same durable append (a failure leaves the log as it was), and says "The log ended in
+a record cut short ("<piece>"); it is cut back to its last whole record": the piece is shown, and
+never becomes a record with a false value, as a piece cut inside the value's digits
+(`1765637000 12` of `1765637000 12345`) would if it were kept and ended. The console line shown
+before the append gave the record as it was. A last line of any other text (another program's)
+stays: the record writes CR LF before itself and says "The log ended in an incomplete line; the
+record starts a line of its own". Readers meanwhile take a last line without CR LF as a record not
+yet complete.
 
-The row "killed while recording" checks exactly this after every kill, and plants the rare cases
+The row "killed while recording" checks exactly this after every kill (every line of the log a
+whole record that the console of some run showed), and plants the rare cases
 (a cut log, a cut snapshot, a left-over full copy) now and then so that the next run is seen to
 deal with them.
 EOF

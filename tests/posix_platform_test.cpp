@@ -32,8 +32,8 @@ namespace {
 
 int append_durably(const char* path, const char* bytes, std::size_t size)
 {
-    bool line_end_added = false;
-    return append_line_durably(path, bytes, size, line_end_added);
+    last_line_mend mend;
+    return append_line_durably(path, bytes, size, mid_line::cut_back_record_piece, mend);
 }
 
 class snapshot_copy : public testing::Test {
@@ -327,11 +327,15 @@ TEST_F(durable_append, refuses_at_once_what_is_not_a_regular_file)
     EXPECT_EQ(append_durably("RIOMETER-DATA/fifo", "1 1\r\n", 5), not_a_regular_file);
 }
 
+using mend_kind = last_line_mend::kind;
+
 struct partial_line_case {
     const char* legend;
     std::optional<std::string> log_before; // none: no log yet
+    mid_line handling;
     std::string log_after;
-    bool line_end_added;
+    mend_kind done;
+    std::string piece_cut;
 };
 
 class partial_lines : public testing::TestWithParam<partial_line_case> {
@@ -339,30 +343,51 @@ protected:
     test_folder folder;
 };
 
-TEST_P(partial_lines, never_have_a_record_glued_onto_them)
+TEST_P(partial_lines, never_have_a_record_glued_onto_them_nor_become_records)
 {
     const partial_line_case& row = GetParam();
     if (row.log_before)
         folder.write("RIOMETER-DATA/log", *row.log_before);
-    bool line_end_added = !row.line_end_added;
-    EXPECT_EQ(append_line_durably("RIOMETER-DATA/log", "1765637001 11\r\n", 15, line_end_added), 0);
+    last_line_mend mend;
+    mend.done = row.done == mend_kind::none ? mend_kind::line_end_added : mend_kind::none;
+    EXPECT_EQ(append_line_durably("RIOMETER-DATA/log", "1765637001 11\r\n", 15, row.handling, mend), 0);
     EXPECT_EQ(folder.read("RIOMETER-DATA/log"), row.log_after);
-    EXPECT_EQ(line_end_added, row.line_end_added);
+    EXPECT_EQ(mend.done, row.done);
+    EXPECT_EQ(std::string(mend.piece), row.piece_cut);
 }
 
+constexpr mid_line cut_back = mid_line::cut_back_record_piece;
+
 INSTANTIATE_TEST_SUITE_P(posix, partial_lines,
-    testing::Values(partial_line_case{"no log yet", std::nullopt, "1765637001 11\r\n", false},
-        partial_line_case{"empty log", "", "1765637001 11\r\n", false},
-        partial_line_case{"log ending in CR LF", "1765637000 5\r\n", "1765637000 5\r\n1765637001 11\r\n", false},
-        partial_line_case{"log ending in LF", "1765637000 5\n", "1765637000 5\n1765637001 11\r\n", false},
-        partial_line_case{"log ending in CR", "1765637000 5\r", "1765637000 5\r\r\n1765637001 11\r\n", true},
+    testing::Values(partial_line_case{"no log yet", std::nullopt, cut_back, "1765637001 11\r\n", mend_kind::none, ""},
+        partial_line_case{"empty log", "", cut_back, "1765637001 11\r\n", mend_kind::none, ""},
+        partial_line_case{"log ending in CR LF", "1765637000 5\r\n", cut_back, "1765637000 5\r\n1765637001 11\r\n",
+            mend_kind::none, ""},
         partial_line_case{
-            "log ending mid line", "1765637000 5\r\n17971", "1765637000 5\r\n17971\r\n1765637001 11\r\n", true}),
+            "log ending in LF", "1765637000 5\n", cut_back, "1765637000 5\n1765637001 11\r\n", mend_kind::none, ""},
+        partial_line_case{"a cut time stamp", "1765637000 5\r\n17656", cut_back, "1765637000 5\r\n1765637001 11\r\n",
+            mend_kind::record_piece_cut, "17656"},
+        partial_line_case{"a cut value", "1765637000 5\r\n1765636999 12", cut_back, "1765637000 5\r\n1765637001 11\r\n",
+            mend_kind::record_piece_cut, "1765636999 12"},
+        partial_line_case{"a cut negative value", "1765636999 -", cut_back, "1765637001 11\r\n",
+            mend_kind::record_piece_cut, "1765636999 -"},
+        partial_line_case{"a whole record without its line end", "1765637000 5\r\n1765636999 12345", cut_back,
+            "1765637000 5\r\n1765637001 11\r\n", mend_kind::record_piece_cut, "1765636999 12345"},
+        partial_line_case{"a record with CR only", "1765637000 5\r", cut_back, "1765637001 11\r\n",
+            mend_kind::record_piece_cut, "1765637000 5"},
+        partial_line_case{"foreign text", "1765637000 5\r\nnote: antenna", cut_back,
+            "1765637000 5\r\nnote: antenna\r\n1765637001 11\r\n", mend_kind::line_end_added, ""},
+        partial_line_case{"digits longer than a record line", "1765637000 5\r\n" + std::string(40, '7'), cut_back,
+            "1765637000 5\r\n" + std::string(40, '7') + "\r\n1765637001 11\r\n", mend_kind::line_end_added, ""},
+        partial_line_case{"a lone CR", "1765637000 5\r\n\r", cut_back, "1765637000 5\r\n\r\r\n1765637001 11\r\n",
+            mend_kind::line_end_added, ""},
+        partial_line_case{"a record's piece where none is cut back", "1765637000 5\r\n17656", mid_line::end_it,
+            "1765637000 5\r\n17656\r\n1765637001 11\r\n", mend_kind::line_end_added, ""}),
     name_from_legend());
 
 TEST_F(durable_append, cuts_back_the_line_end_with_the_record_when_they_do_not_fit)
 {
-    folder.write("RIOMETER-DATA/log", "1765637000 1\r\n17"); // 16 bytes, the last line cut
+    folder.write("RIOMETER-DATA/log", "1765637000 1\r\nab"); // 16 bytes, the last line foreign text
     EXPECT_EXIT(
         {
             prepare_console();
@@ -370,12 +395,28 @@ TEST_F(durable_append, cuts_back_the_line_end_with_the_record_when_they_do_not_f
             // Room for the record, but not for the line end that must come first.
             limit.rlim_cur = limit.rlim_max = 31;
             setrlimit(RLIMIT_FSIZE, &limit);
-            bool line_end_added = false;
-            const int error = append_line_durably("RIOMETER-DATA/log", "1765637001 2\r\n", 14, line_end_added);
+            const int error = append_durably("RIOMETER-DATA/log", "1765637001 2\r\n", 14);
             std::_Exit(error == EFBIG ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
-    EXPECT_EQ(folder.read("RIOMETER-DATA/log"), "1765637000 1\r\n17");
+    EXPECT_EQ(folder.read("RIOMETER-DATA/log"), "1765637000 1\r\nab");
+}
+
+TEST_F(durable_append, puts_back_the_piece_it_cut_off_when_the_record_does_not_fit)
+{
+    folder.write("RIOMETER-DATA/log", "1765637000 1\r\n1765637001 2"); // 26 bytes, the last record cut
+    EXPECT_EXIT(
+        {
+            prepare_console();
+            rlimit limit = {};
+            // Room for the piece, but not for the record that takes its place.
+            limit.rlim_cur = limit.rlim_max = 27;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const int error = append_durably("RIOMETER-DATA/log", "1765637002 11\r\n", 15);
+            std::_Exit(error == EFBIG ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(folder.read("RIOMETER-DATA/log"), "1765637000 1\r\n1765637001 2");
 }
 
 TEST_F(durable_append, cuts_a_record_that_only_partly_fit_under_the_file_size_limit)
@@ -484,15 +525,14 @@ TEST(data_folder, made_anew_while_running_is_the_one_written_to)
 {
     test_folder folder;
     find_data_folder();
-    bool line_end_added = false;
-    ASSERT_EQ(append_line_durably(log_file_path(), "1765637000 1\r\n", 14, line_end_added), 0);
+    ASSERT_EQ(append_durably(log_file_path(), "1765637000 1\r\n", 14), 0);
 
     // The folder is moved aside and a new one made, as a re-plugged disk or an operator would; the
     // working directory changing on the way makes no difference either.
     std::filesystem::rename(folder.root() / "RIOMETER-DATA", folder.root() / "RIOMETER-DATA.moved");
     folder.make_directory("RIOMETER-DATA");
     std::filesystem::current_path("/");
-    EXPECT_EQ(append_line_durably(log_file_path(), "1765637001 2\r\n", 14, line_end_added), 0);
+    EXPECT_EQ(append_durably(log_file_path(), "1765637001 2\r\n", 14), 0);
     EXPECT_EQ(copy_file_replacing(snapshot_source_path(), snapshot_file_path()), 0);
 
     EXPECT_EQ(folder.read("RIOMETER-DATA/riometer_HLV.txt"), "1765637001 2\r\n");
@@ -570,8 +610,7 @@ TEST(data_folder, stays_named_through_a_removed_working_directory_and_appends_fa
 
     find_data_folder();
     EXPECT_EQ(std::string(log_file_path()), "RIOMETER-DATA/riometer_HLV.txt");
-    bool line_end_added = false;
-    EXPECT_EQ(append_line_durably(log_file_path(), "1765637000 1\r\n", 14, line_end_added), ENOENT);
+    EXPECT_EQ(append_durably(log_file_path(), "1765637000 1\r\n", 14), ENOENT);
 }
 
 TEST(data_folder, in_a_working_directory_deeper_than_a_path_can_name_is_found_through_it)
@@ -587,8 +626,7 @@ TEST(data_folder, in_a_working_directory_deeper_than_a_path_can_name_is_found_th
 
     find_data_folder();
     EXPECT_EQ(std::string(log_file_path()), "RIOMETER-DATA/riometer_HLV.txt");
-    bool line_end_added = false;
-    EXPECT_EQ(append_line_durably(log_file_path(), "1765637000 1\r\n", 14, line_end_added), 0);
+    EXPECT_EQ(append_durably(log_file_path(), "1765637000 1\r\n", 14), 0);
     struct stat written = {};
     EXPECT_EQ(stat("RIOMETER-DATA/riometer_HLV.txt", &written), 0);
     EXPECT_EQ(written.st_size, 14);

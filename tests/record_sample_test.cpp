@@ -1,10 +1,11 @@
 // Recording against a real throwaway folder: the log's bytes, the snapshot as the log stood
 // before each record, the console line, and what a failing snapshot or log, a log ending mid-line
-// and a stepped calendar clock do.
+// (in a record's piece or in other text) and a stepped calendar clock do.
 #include "recording/record_sample.h"
 
 #include "console/console.h"
 #include "fakes/fake_platform.h"
+#include "platform/record_piece.h"
 #include "recording/snapshot.h"
 #include "case_name.h"
 #include "test_folder.h"
@@ -248,19 +249,78 @@ TEST_F(recording, folder_another_logger_has_taken_is_left_alone)
     EXPECT_EQ(folder.read(snapshot_file), "1765637000 1\r\n");
 }
 
-TEST_F(recording, log_ending_mid_line_gets_its_line_ended_before_the_record_and_says_so)
+struct last_line_case {
+    const char* legend;
+    std::string last_line; // what a kill or another program left after the log's last LF
+    std::string said;
+    std::string log_after; // after two records
+};
+
+void PrintTo(const last_line_case& row, std::ostream* out)
 {
-    folder.write(log_file, "1765630000 17\r\n17971791");
+    *out << row.legend;
+}
 
-    EXPECT_EQ(record(11),
-        "1765637000 11  1|\n"
-        "The log ended in an incomplete line; the record starts a line of its own\n");
-    EXPECT_EQ(folder.read(log_file), "1765630000 17\r\n17971791\r\n1765637000 11\r\n");
+class last_lines : public recording, public testing::WithParamInterface<last_line_case> { };
 
+TEST_P(last_lines, never_become_a_record_and_are_said_once)
+{
+    const last_line_case& row = GetParam();
+    folder.write(log_file, "1765630000 17\r\n" + row.last_line);
+
+    EXPECT_EQ(record(11), "1765637000 11  1|\n" + row.said + "\n");
     // Once whole again, records go on as ever.
     EXPECT_EQ(record(12), "1765637001 12  1|\n");
-    EXPECT_EQ(folder.read(log_file), "1765630000 17\r\n17971791\r\n1765637000 11\r\n1765637001 12\r\n");
+    EXPECT_EQ(folder.read(log_file), "1765630000 17\r\n" + row.log_after + "1765637000 11\r\n1765637001 12\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(recording, last_lines,
+    testing::Values(
+        last_line_case{"a record cut short", "17656299",
+            "The log ended in a record cut short (\"17656299\"); it is cut back to its last whole record", ""},
+        last_line_case{"a record with CR only", "1765629999 -3\r",
+            "The log ended in a record cut short (\"1765629999 -3\"); it is cut back to its last whole record", ""},
+        last_line_case{"foreign text", "antenna moved",
+            "The log ended in an incomplete line; the record starts a line of its own", "antenna moved\r\n"}),
+    name_from_legend());
+
+// What a kill or a power cut can leave of a record "<time stamp> <value>\r\n", against what
+// other programs may leave at the log's end. Only the first kind is ever cut back.
+struct piece_case {
+    const char* legend;
+    std::string piece;
+    bool record_cut_short;
+};
+
+void PrintTo(const piece_case& row, std::ostream* out)
+{
+    *out << row.legend;
+}
+
+class record_pieces : public testing::TestWithParam<piece_case> { };
+
+TEST_P(record_pieces, are_told_from_other_text)
+{
+    EXPECT_EQ(is_record_cut_short(GetParam().piece), GetParam().record_cut_short);
+}
+
+INSTANTIATE_TEST_SUITE_P(recording, record_pieces,
+    testing::Values(piece_case{"one digit", "1", true}, piece_case{"a cut time stamp", "176563", true},
+        piece_case{"a time stamp and its space", "1765637000 ", true}, piece_case{"a cut value", "1765637000 12", true},
+        piece_case{"a minus sign", "1765637000 -", true}, piece_case{"a cut negative value", "1765637000 -12", true},
+        piece_case{"a whole record without its line end", "1765637000 12345", true},
+        piece_case{"a record with CR only", "1765637000 12345\r", true},
+        piece_case{"the longest record without LF", "-9223372036854775808 -2147483648\r", false},
+        piece_case{"the longest positive record without LF", "9223372036854775807 -2147483648\r", true},
+        piece_case{"as long as the longest record line", "92233720368547758070 -21474836480\r", false},
+        piece_case{"a lone CR", "\r", false}, piece_case{"a space first", " 12", false},
+        piece_case{"a minus sign first", "-12", false}, piece_case{"a minus sign without a space", "12-3", false},
+        piece_case{"two spaces", "1765637000 12 3", false}, piece_case{"two minus signs", "1765637000 --1", false},
+        piece_case{"a minus sign after a digit", "1765637000 1-", false},
+        piece_case{"CR in the middle", "1765\r637000", false}, piece_case{"two CRs", "1765637000 1\r\r", false},
+        piece_case{"a tab", "1765637000\t12", false}, piece_case{"a letter", "1765637000 12a", false},
+        piece_case{"a NUL", std::string("1765\0", 5), false}),
+    name_from_legend());
 
 struct clock_step_case {
     const char* legend;

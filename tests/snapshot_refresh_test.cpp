@@ -262,4 +262,18 @@ TEST_F(fresh_run, first_record_replaces_a_stale_snapshot_with_the_whole_log)
     EXPECT_EQ(folder.read(snapshot_file), "1765637000 1\r\n1765637001 2\r\n");
 }
 
+// The first record's refresh copies the log with the piece a kill left; its append cuts the piece
+// off. Appending only the missing bytes to that copy would glue the piece onto the next record.
+TEST_F(fresh_run, log_cut_back_to_its_last_whole_record_is_copied_whole_at_the_next_record)
+{
+    folder.write(log_file, "1765637000 1\r\n17656");
+
+    EXPECT_EQ(record(2), '1');
+    EXPECT_EQ(record(3), '1');
+    const std::string log = folder.read(log_file);
+    ASSERT_EQ(log.substr(0, 14), "1765637000 1\r\n");
+    EXPECT_EQ(log.find("17656\r"), std::string::npos) << "the piece made a record: " << log;
+    EXPECT_EQ(folder.read(snapshot_file), without_last_line(log));
+}
+
 } // namespace

@@ -279,8 +279,8 @@ void add_to_unit_history(std::int64_t opened_at, const unit_identity& identity, 
     }
     line[size++] = '\r';
     line[size++] = '\n';
-    bool line_end_added = false;
-    const int error = append_line_durably(unit_history_path(), line, size, line_end_added);
+    last_line_mend mend;
+    const int error = append_line_durably(unit_history_path(), line, size, mid_line::end_it, mend);
     if (error != 0 && !watch.history_failure_said) {
         console_print("Could not append the unit's identity to %s: %s\n", unit_history_path(), std::strerror(error));
         watch.history_failure_said = true;

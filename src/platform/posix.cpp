@@ -9,6 +9,7 @@
 #include "platform/posix_console_output.h"
 #include "platform/posix_copy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -294,12 +296,17 @@ bool read_exactly(int fd, char* bytes, std::size_t size, off_t offset)
     return true;
 }
 
-// True when the file open as `fd`, `size` bytes long, is not empty and its last byte is not the
-// LF that ends every line.
-bool ends_mid_line(int fd, off_t size)
+// What follows the last LF of the file open as `fd`, `size` bytes long, read into `tail`: empty
+// when the file is empty, ends with LF or cannot be read. A last line too long to be a record's
+// piece comes back as its last longest_record_line bytes, which no record's piece can be.
+std::string_view last_line_piece(int fd, off_t size, char (&tail)[longest_record_line])
 {
-    char last = '\n';
-    return size > 0 && read_exactly(fd, &last, 1, size - 1) && last != '\n';
+    const auto count = static_cast<std::size_t>(std::min<off_t>(size, static_cast<off_t>(sizeof tail)));
+    if (count == 0 || !read_exactly(fd, tail, count, size - static_cast<off_t>(count)) || tail[count - 1] == '\n')
+        return {};
+    const std::string_view read(tail, count);
+    const std::size_t last_line_end = read.rfind('\n');
+    return last_line_end == std::string_view::npos ? read : read.substr(last_line_end + 1);
 }
 
 // Writes the pieces in order with as few writes as the system allows (one, for an append to a
@@ -328,15 +335,16 @@ int write_pieces(int fd, iovec* pieces, int count)
     return 0;
 }
 
-// Appends with one write, makes it durable, and on any failure cuts the file back to its length
-// before the call: the file only ever ends with whole appends, unless the process is killed. A kill
-// can cut the write short: Linux ends a write to a file early when the process is killed as it
-// crosses a page boundary of the file, keeping the part before it. `expected_length`, when not -1,
-// is the length the file must have for the append to go ahead. With `line_end_added`, the bytes are
-// a line that must start a line of its own: CR LF goes first when the file ends mid-line, which is
-// how the next run's first record ends a piece that a kill left.
+// Appends with one write, makes it durable, and on any failure puts the file back as it was before
+// the call: the file only ever ends with whole appends, unless the process is killed. A kill can
+// cut the write short: Linux ends a write to a file early when the process is killed as it crosses
+// a page boundary of the file, keeping the part before it. `expected_length`, when not -1, is the
+// length the file must have for the append to go ahead. With `mend`, the bytes are a line that
+// must start a line of its own, which is how the next run's first record deals with a piece that
+// a kill left: a record's piece is cut off first (when `handling` says so), else CR LF goes first.
+// A kill between the cut and the write leaves the log ending in its last whole record.
 int append_to_file(const char* path, int open_flags, off_t expected_length, const char* bytes, std::size_t size,
-    bool* line_end_added = nullptr)
+    mid_line handling = mid_line::end_it, last_line_mend* mend = nullptr)
 {
     // Only ever a regular file: a FIFO or a device is not opened for writing (opening one can wait
     // for a reader, writing to one can wait for ever), and a non-blocking open keeps one that takes
@@ -344,7 +352,7 @@ int append_to_file(const char* path, int open_flags, off_t expected_length, cons
     struct stat existing = {};
     if (stat(path, &existing) == 0 && !S_ISREG(existing.st_mode))
         return not_a_regular_file;
-    const int access = line_end_added != nullptr ? O_RDWR : O_WRONLY;
+    const int access = mend != nullptr ? O_RDWR : O_WRONLY;
     const int fd = open(path, access | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | open_flags, 0666);
     if (fd < 0)
         return errno;
@@ -362,26 +370,44 @@ int append_to_file(const char* path, int open_flags, off_t expected_length, cons
     }
     static char line_end[] = {'\r', '\n'};
     iovec pieces[2] = {{line_end, 0}, {const_cast<char*>(bytes), size}};
-    if (line_end_added != nullptr) {
-        *line_end_added = ends_mid_line(fd, before.st_size);
-        if (*line_end_added)
+    char tail[longest_record_line];
+    std::string_view piece;
+    if (mend != nullptr) {
+        piece = last_line_piece(fd, before.st_size, tail);
+        if (handling == mid_line::cut_back_record_piece && is_record_cut_short(piece))
+            mend->note_piece_cut(piece);
+        else if (!piece.empty())
+            mend->done = last_line_mend::kind::line_end_added;
+        if (mend->done == last_line_mend::kind::line_end_added)
             pieces[0].iov_len = sizeof line_end;
+        if (mend->done != last_line_mend::kind::record_piece_cut)
+            piece = {}; // nothing is cut off
     }
-    error = write_pieces(fd, pieces, 2);
+    const off_t cut_length = before.st_size - static_cast<off_t>(piece.size());
+    if (cut_length != before.st_size && ftruncate(fd, cut_length) != 0)
+        error = errno;
+    if (error == 0)
+        error = write_pieces(fd, pieces, 2);
     if (error == 0 && fsync(fd) != 0)
         error = errno;
-    if (error != 0 && ftruncate(fd, before.st_size) == 0)
-        fsync(fd);
+    if (error != 0 && ftruncate(fd, cut_length) == 0) {
+        iovec cut_off = {const_cast<char*>(piece.data()), piece.size()};
+        if (piece.empty() || write_pieces(fd, &cut_off, 1) == 0)
+            fsync(fd);
+    }
     if (close(fd) != 0 && error == 0)
         error = errno;
+    if (error != 0 && mend != nullptr)
+        *mend = {};
     return error;
 }
 
 } // namespace
 
-int append_line_durably(const char* path, const char* line, std::size_t size, bool& line_end_added)
+int append_line_durably(const char* path, const char* line, std::size_t size, mid_line handling, last_line_mend& mend)
 {
-    return append_to_file(path, O_CREAT, -1, line, size, &line_end_added);
+    mend = {};
+    return append_to_file(path, O_CREAT, -1, line, size, handling, &mend);
 }
 
 bool read_file_state(const char* path, file_state& state)

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -540,22 +541,31 @@ int write_all(int file, const char* bytes, std::size_t size)
     return 0;
 }
 
-// True when the file, `length` bytes long, is not empty and its last byte is not the LF that ends
-// every line.
-bool ends_mid_line(int file, __int64 length)
+// What follows the last LF of the file, `length` bytes long, read into `tail`: empty when the file
+// is empty, ends with LF or cannot be read. A last line too long to be a record's piece comes back
+// as its last longest_record_line bytes, which no record's piece can be.
+std::string_view last_line_piece(int file, __int64 length, char (&tail)[longest_record_line])
 {
-    char last = '\n';
-    return length > 0 && _lseeki64(file, length - 1, SEEK_SET) >= 0 && _read(file, &last, 1) == 1 && last != '\n';
+    const auto longest = static_cast<__int64>(sizeof tail);
+    const auto count = static_cast<std::size_t>(length < longest ? length : longest);
+    if (count == 0 || _lseeki64(file, length - static_cast<__int64>(count), SEEK_SET) < 0
+        || _read(file, tail, static_cast<unsigned>(count)) != static_cast<int>(count) || tail[count - 1] == '\n')
+        return {};
+    const std::string_view read(tail, count);
+    const std::size_t last_line_end = read.rfind('\n');
+    return last_line_end == std::string_view::npos ? read : read.substr(last_line_end + 1);
 }
 
 } // namespace
 
-// The C runtime's low-level file calls: the line (after CR LF when the log ends mid-line) written
-// at the end of the file in one write, _commit to put it on the disk, and on any failure the file
-// cut back to its length before the call.
-int append_line_durably(const char* path, const char* bytes, std::size_t size, bool& line_end_added)
+// The C runtime's low-level file calls: the line (after CR LF, or with a record's piece cut off,
+// when the log ends mid-line) written at the end of the file in one write, _commit to put it on
+// the disk, and on any failure the file put back as it was: cut back to its length before the call
+// or to the start of the piece, which is written back. A kill between the cut and the write leaves
+// the log ending in its last whole record.
+int append_line_durably(const char* path, const char* bytes, std::size_t size, mid_line handling, last_line_mend& mend)
 {
-    line_end_added = false;
+    mend = {};
     wchar_t wide_path[wide_path_length];
     if (!widen_path(path, wide_path))
         return EINVAL;
@@ -568,10 +578,23 @@ int append_line_durably(const char* path, const char* bytes, std::size_t size, b
         return opened;
     const __int64 length_before = _filelengthi64(file);
     int error = length_before < 0 ? errno : 0;
+    char tail[longest_record_line];
+    std::string_view piece;
     if (error == 0) {
-        line_end_added = ends_mid_line(file, length_before);
+        piece = last_line_piece(file, length_before, tail);
+        if (handling == mid_line::cut_back_record_piece && is_record_cut_short(piece))
+            mend.note_piece_cut(piece);
+        else if (!piece.empty())
+            mend.done = last_line_mend::kind::line_end_added;
+        if (mend.done != last_line_mend::kind::record_piece_cut)
+            piece = {}; // nothing is cut off
+    }
+    const __int64 cut_length = length_before - static_cast<__int64>(piece.size());
+    if (error == 0 && cut_length != length_before && _chsize_s(file, cut_length) != 0)
+        error = errno;
+    if (error == 0) {
         char joined[256];
-        if (!line_end_added)
+        if (mend.done != last_line_mend::kind::line_end_added)
             error = write_all(file, bytes, size);
         else if (size + 2 <= sizeof joined) {
             std::memcpy(joined, "\r\n", 2);
@@ -585,10 +608,13 @@ int append_line_durably(const char* path, const char* bytes, std::size_t size, b
     }
     if (error == 0 && _commit(file) != 0)
         error = errno;
-    if (error != 0 && length_before >= 0 && _chsize_s(file, length_before) == 0)
+    if (error != 0 && length_before >= 0 && _chsize_s(file, cut_length) == 0
+        && (piece.empty() || write_all(file, piece.data(), piece.size()) == 0))
         _commit(file);
     if (_close(file) != 0 && error == 0)
         error = errno;
+    if (error != 0)
+        mend = {};
     return error;
 }
 

@@ -47,18 +47,25 @@ void notice_clock_step(std::int64_t calendar_s, std::uint64_t monotonic)
         console_print("System clock stepped back %" PRId64 " s since the previous record\n", -step_s);
 }
 
-// Appends one log line. An explicit CR LF gives the same bytes on every platform.
+// Appends one log line. An explicit CR LF gives the same bytes on every platform. A piece of a
+// record that a kill or a power cut left at the log's end is cut off, never made a line of its own
+// (it would read as a record with a false value), and shown on the console so nothing is lost from
+// view; other text left there stays, on a line of its own.
 void append_to_log(std::int64_t time_stamp, int value)
 {
     char line[48];
     const int length = std::snprintf(line, sizeof line, "%" PRId64 " %d\r\n", time_stamp, value);
-    bool line_end_added = false;
-    const int error = append_line_durably(log_file_path(), line, static_cast<std::size_t>(length), line_end_added);
-    note_log_appended();
+    last_line_mend mend;
+    const int error = append_line_durably(
+        log_file_path(), line, static_cast<std::size_t>(length), mid_line::cut_back_record_piece, mend);
+    note_log_appended(mend.done == last_line_mend::kind::record_piece_cut);
     if (error != 0)
         console_print("Could not append the record to %s: %s\n", log_file_path(), failure_reason(error));
-    else if (line_end_added)
+    else if (mend.done == last_line_mend::kind::line_end_added)
         console_print("The log ended in an incomplete line; the record starts a line of its own\n");
+    else if (mend.done == last_line_mend::kind::record_piece_cut)
+        console_print(
+            "The log ended in a record cut short (\"%s\"); it is cut back to its last whole record\n", mend.piece);
     // The logger never makes the folder; once per outage, the operator is told how to.
     if (error == ENOENT && !folder_remedy_given)
         console_print("The data folder %s does not exist, and the logger does not make it; make it (mkdir \"%s\") "

@@ -135,9 +135,9 @@ bool refresh_snapshot()
     return refreshed;
 }
 
-void note_log_appended()
+void note_log_appended(bool cut_back)
 {
-    as_left.known = as_left.known && read_file_state(log_file_path(), as_left.log);
+    as_left.known = as_left.known && !cut_back && read_file_state(log_file_path(), as_left.log);
 }
 
 void forget_files_as_left()

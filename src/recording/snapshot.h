@@ -19,8 +19,9 @@ bool refresh_snapshot();
 
 // Remembers the log as this record's append left it, for the next refresh to compare against.
 // A failed append changes nothing here: it leaves the log as it was, so the snapshot is still a
-// copy of its beginning.
-void note_log_appended();
+// copy of its beginning. An append that first cut a record's piece off the log (`cut_back`) left
+// a log the snapshot is no longer the beginning of: the next refresh is a full copy.
+void note_log_appended(bool cut_back);
 
 // Forgets both files and any full copy waiting to be tried again, as at the start of a run.
 void forget_files_as_left();

@@ -160,20 +160,27 @@ std::int64_t free_bytes(const char*)
     return platform().free_space;
 }
 
-int append_line_durably(const char* path, const char* line, std::size_t size, bool& line_end_added)
+// Mends a last line as the real platforms do, with the same rule for a record's piece.
+int append_line_durably(const char* path, const char* line, std::size_t size, mid_line handling, last_line_mend& mend)
 {
-    line_end_added = false;
+    mend = {};
     if (platform().append_error != 0)
         return platform().append_error;
     std::string before;
     if (std::ifstream in{path, std::ios::binary}; in && std::filesystem::is_regular_file(path))
         before.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::size_t last_line_end = before.rfind('\n');
+    const std::string piece = before.substr(last_line_end == std::string::npos ? 0 : last_line_end + 1);
+    if (handling == mid_line::cut_back_record_piece && is_record_cut_short(piece)) {
+        mend.note_piece_cut(piece);
+        std::filesystem::resize_file(path, before.size() - piece.size());
+    } else if (!piece.empty())
+        mend.done = last_line_mend::kind::line_end_added;
     std::FILE* file = std::fopen(path, "ab");
     if (file == nullptr)
         return errno;
-    line_end_added = !before.empty() && before.back() != '\n';
-    const bool written
-        = (!line_end_added || std::fwrite("\r\n", 1, 2, file) == 2) && std::fwrite(line, 1, size, file) == size;
+    const bool written = (mend.done != last_line_mend::kind::line_end_added || std::fwrite("\r\n", 1, 2, file) == 2)
+        && std::fwrite(line, 1, size, file) == size;
     return std::fclose(file) == 0 && written ? 0 : EIO;
 }
 

@@ -242,12 +242,14 @@ void full_copy_does_not_fit(fault_run& run)
     run.expect_terminal_restored(*logger);
 }
 
-// The log ends part-way through a line (another program wrote to it, or a power cut stopped a
-// write): the first record starts a line of its own, and the console says why.
-void log_ends_in_a_partial_line(fault_run& run)
+// The log ends part-way through a line: a power cut or a kill stopped a record's write, or
+// another program wrote to it. A record's piece is cut off, so it never becomes a record with a
+// false value, and the console shows it; other text stays, ended by CR LF on a line of its own.
+// Either way the first record starts a line of its own and the console says why.
+void log_ends_in_a_partial_line(
+    fault_run& run, const std::string& last_line, const std::string& said, const std::string& kept)
 {
-    // The piece is digits only: glued to a record it would make a well-formed false one.
-    const std::string old_log = "1700000000 12345\r\n17000";
+    const std::string old_log = "1700000000 12345\r\n" + last_line;
     write_file(run.log_file, old_log);
     const std::vector<int> values = distinct_values(20);
     const auto logger = run.start("speed=20," + run.values_item(values));
@@ -262,12 +264,12 @@ void log_ends_in_a_partial_line(fault_run& run)
     std::vector<std::string> expected;
     for (const record& each : records)
         expected.push_back(each.time_stamp + " " + std::to_string(each.value) + "  1|");
-    expected.insert(expected.begin() + 1, "The log ended in an incomplete line; the record starts a line of its own");
-    EXPECT_EQ(lines, expected) << "every record refreshes the snapshot, and the first says the log ended mid-line";
+    expected.insert(expected.begin() + 1, said);
+    EXPECT_EQ(lines, expected) << "every record refreshes the snapshot, and the first says how the log ended";
     EXPECT_EQ(values_of(records), std::vector<int>(values.begin(), values.begin() + records.size()));
-    const std::string repaired = old_log + "\r\n";
+    const std::string repaired = "1700000000 12345\r\n" + kept;
     EXPECT_EQ(visible(run.log()), visible(repaired + log_of(records)))
-        << "the piece stays a line of its own, every record after it whole";
+        << "no false record is made, and every record after the last whole line is whole";
     EXPECT_EQ(visible(run.snapshot()), visible(repaired + log_of({records.begin(), records.end() - 1})))
         << "the snapshot should be the log without its newest record";
     run.expect_unit_stopped_and_closed();
@@ -469,11 +471,22 @@ const std::vector<fault_row>& file_fault_rows()
             "waiting the minute, ending as the log without its newest record.",
             full_copy_does_not_fit},
         {"log ends in a partial line",
-            "With a log ending in \"17000\" and no line end, the first record is followed by \"The log ended in an "
-            "incomplete line; the record starts a line of its own\", the log gets CR LF before it so the piece stays "
-            "a malformed line of its own and no false record is made, and the snapshot is the log without its newest "
-            "record.",
-            log_ends_in_a_partial_line},
+            "With a log ending in \"17000\" and no line end, a record's piece, the first record is followed by "
+            "\"The log ended in a record cut short (\"17000\"); it is cut back to its last whole record\", the piece "
+            "is cut off in the same append so no false record is made, and the snapshot is the log without its "
+            "newest record.",
+            [](fault_run& run) {
+                log_ends_in_a_partial_line(run, "17000",
+                    "The log ended in a record cut short (\"17000\"); it is cut back to its last whole record", "");
+            }},
+        {"log ends in another program's text",
+            "With a log ending in \"antenna moved\" and no line end, the first record is followed by \"The log ended "
+            "in an incomplete line; the record starts a line of its own\", the log gets CR LF before it so the text "
+            "stays a line of its own, and the snapshot is the log without its newest record.",
+            [](fault_run& run) {
+                log_ends_in_a_partial_line(run, "antenna moved",
+                    "The log ended in an incomplete line; the record starts a line of its own", "antenna moved\r\n");
+            }},
         {"snapshot read while logging",
             "A reader opening and reading the snapshot in a tight loop for the whole run only ever finds whole "
             "records that are a prefix of the final log.",

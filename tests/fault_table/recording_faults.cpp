@@ -22,6 +22,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -43,10 +44,33 @@ using clock_type = std::chrono::steady_clock;
 // crosses a page boundary of the file: the log's or the snapshot's last line may be cut short there.
 const std::string new_snapshot_name = "riometer_HLV.out.new";
 const std::string incomplete_line_said = "The log ended in an incomplete line; the record starts a line of its own";
+const std::string piece_cut_said_start = "The log ended in a record cut short";
 
 bool ends_mid_line(const std::string& text)
 {
     return !text.empty() && text.back() != '\n';
+}
+
+// The log without the piece a kill left at its end, if any: its whole lines.
+std::string whole_lines(const std::string& log)
+{
+    const std::size_t line_end = log.rfind('\n');
+    return line_end == std::string::npos ? std::string() : log.substr(0, line_end + 1);
+}
+
+// What the first record after a piece says: the piece, without its CR.
+std::string piece_cut_said(const std::string& log)
+{
+    std::string piece = log.substr(whole_lines(log).size());
+    if (piece.ends_with('\r'))
+        piece.pop_back();
+    return piece_cut_said_start + " (\"" + piece + "\"); it is cut back to its last whole record";
+}
+
+std::size_t count_starting_with(const std::vector<std::string>& lines, const std::string& start)
+{
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&start](const std::string& line) { return line.starts_with(start); }));
 }
 
 // record_back_to_back in the row's working directory, its first record holding `first_value`.
@@ -102,46 +126,37 @@ std::optional<std::chrono::microseconds> wait_for_first_record(child_process& ch
     return std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - from);
 }
 
-// What a killed run may have added to the log `before` (what earlier runs left): the records it
-// showed, in order, each whole but the last, which may also be cut short or not there at all; and
-// before the first, when an earlier kill left the log ending mid-line, the CR LF that ends that
-// piece. How many whole records it added; nothing (and a failure saying what it added) otherwise.
+// What a killed run may have made of the log `before` (what earlier runs left): when that ended in
+// a piece a kill cut short, the piece cut off by its first append; then the records it showed, in
+// order, each whole but the last, which may also be cut short or not there at all. How many whole
+// records it added; nothing (and a failure saying what it did) otherwise.
 std::optional<std::size_t> records_appended(
     const std::string& before, const std::string& now, const std::vector<record>& shown, const std::string& context)
 {
-    if (!now.starts_with(before)) {
+    if (now == before && shown.size() < 2)
+        return 0; // killed before its first append began
+    const std::string kept = whole_lines(before);
+    if (!now.starts_with(kept)) {
         ADD_FAILURE() << context << "the log lost what earlier runs had written";
         return std::nullopt;
     }
-    const std::string added = now.substr(before.size());
-    const std::string line_end = ends_mid_line(before) ? "\r\n" : "";
-    const std::string all = shown.empty() ? "" : line_end + log_of(shown);
-    const std::string all_but_last = shown.size() < 2 ? "" : line_end + log_of({shown.begin(), shown.end() - 1});
+    const std::string added = now.substr(kept.size());
+    const std::string all = shown.empty() ? "" : log_of(shown);
+    const std::string all_but_last = shown.size() < 2 ? "" : log_of({shown.begin(), shown.end() - 1});
     if (added == all)
         return shown.size();
     if (all.starts_with(added) && added.starts_with(all_but_last))
         return shown.size() - 1;
-    ADD_FAILURE() << context << "the run added \"" << visible(added) << "\" to the log, but its console showed \""
-                  << visible(all) << "\"";
+    ADD_FAILURE() << context << "the run left \"" << visible(added) << "\" after the log's whole lines, but its "
+                  << "console showed \"" << visible(all) << "\"";
     return std::nullopt;
 }
 
-// True when `copy`, a prefix of the log `now`, is the whole log as it stood at some moment: it ends
-// with a line end, or where a piece a kill cut short ended.
-bool log_ended_there(const std::string& copy, const std::string& now, const std::vector<std::size_t>& pieces)
-{
-    if (!ends_mid_line(copy))
-        return true;
-    const std::size_t line_end = copy.rfind('\n');
-    const std::size_t last_line = line_end == std::string::npos ? 0 : line_end + 1;
-    return std::find(pieces.begin(), pieces.end(), last_line) != pieces.end()
-        && (copy.size() == now.size() || now.compare(copy.size(), 2, "\r\n") == 0);
-}
-
-// The log after the last run: every line but the pieces kills cut short (each ended by the CR LF
-// the next run wrote before its first record) a whole record, holding 0, 1, 2, ... in order.
-void expect_records_in_order_but_the_pieces(
-    const std::string& log, const std::vector<std::size_t>& pieces, std::size_t records)
+// The log after the last run: every line a whole record that the console of some run showed (or
+// that the log held at the start), holding 0, 1, 2, ... in order: no piece a kill cut short was
+// made a record with a false value, and no record was lost or doubled.
+void expect_every_line_a_record_shown(
+    const std::string& log, const std::set<std::string>& records_shown_ever, std::size_t records)
 {
     std::size_t next_value = 0;
     for (std::size_t start = 0; start < log.size();) {
@@ -149,17 +164,14 @@ void expect_records_in_order_but_the_pieces(
         ASSERT_NE(end, std::string::npos)
             << "the log's last line has no line end: \"" << visible(log.substr(start)) << "\"";
         const std::string line = log.substr(start, end + 1 - start);
-        const bool piece = std::find(pieces.begin(), pieces.end(), start) != pieces.end();
-        if (piece) {
-            EXPECT_TRUE(line.ends_with("\r\n")) << "the piece at byte " << start << " was not ended with CR LF";
-        } else {
-            const std::vector<log_line> parsed = parse_log(line);
-            ASSERT_TRUE(torn_part(line).empty() && parsed.size() == 1)
-                << "the line at byte " << start << " is not a whole record: \"" << visible(line) << "\"";
-            ASSERT_EQ(parsed.front().value, static_cast<int>(next_value))
-                << "the record at byte " << start << ": a record was lost or doubled";
-            ++next_value;
-        }
+        const std::vector<log_line> parsed = parse_log(line);
+        ASSERT_TRUE(torn_part(line).empty() && parsed.size() == 1)
+            << "the line at byte " << start << " is not a whole record: \"" << visible(line) << "\"";
+        ASSERT_TRUE(records_shown_ever.contains(line))
+            << "the line at byte " << start << " is a record no run showed: \"" << visible(line) << "\"";
+        ASSERT_EQ(parsed.front().value, static_cast<int>(next_value))
+            << "the record at byte " << start << ": a record was lost or doubled";
+        ++next_value;
         start = end + 1;
     }
     EXPECT_EQ(next_value, records) << "whole records in the log";
@@ -189,7 +201,10 @@ void killed_while_recording(fault_run& run)
     write_file(run.log_file, log);
 
     std::size_t records_in_log = records_at_start;
-    std::vector<std::size_t> pieces; // where the log's lines that kills cut short begin
+    // Every record line the log held at the start or a run's console showed.
+    std::set<std::string> records_shown_ever;
+    for (std::size_t start = 0; start < log.size(); start = log.find('\n', start) + 1)
+        records_shown_ever.insert(log.substr(start, log.find('\n', start) + 1 - start));
     first_record_time first_record;
     int during_first = 0;
     int during_later = 0;
@@ -198,12 +213,11 @@ void killed_while_recording(fault_run& run)
     int new_snapshots_left = 0;
     int log_cuts = 0;
     int snapshot_cuts = 0;
-    int pieces_ended = 0;
+    int pieces_cut = 0;
     // A log whose last line a kill cut short: the first bytes of a record, no line end.
     const auto cut_log = [&] {
         if (ends_mid_line(log))
             return;
-        pieces.push_back(log.size());
         append_file(run.log_file, "17656");
         log = run.log();
     };
@@ -269,37 +283,38 @@ void killed_while_recording(fault_run& run)
         for (std::size_t i = 0; i < shown.size(); ++i)
             ASSERT_EQ(shown[i].value, static_cast<int>(records_in_log + i))
                 << context << "record " << i + 1 << " shown";
+        for (const record& each : shown)
+            records_shown_ever.insert(log_of({each}));
 
         // The log: every earlier record kept, and this run's records as shown, but the last one,
-        // which may be missing or cut short; a piece an earlier kill left, ended and said.
+        // which may be missing or cut short; a piece an earlier kill left, cut off and said.
         const std::string now = run.log();
         const std::optional<std::size_t> appended = records_appended(log, now, shown, context);
         ASSERT_TRUE(appended.has_value());
         records_in_log += *appended;
-        const bool piece_ended = ends_mid_line(log) && now.size() >= log.size() + 2;
-        pieces_ended += piece_ended ? 1 : 0;
-        if (ends_mid_line(log) && shown.size() >= 2) {
-            ASSERT_EQ(lines.at(1), incomplete_line_said)
-                << context << "the first record after a piece should say that it starts a line of its own";
+        ASSERT_EQ(std::count(lines.begin(), lines.end(), incomplete_line_said), 0)
+            << context << "a piece of a record was taken for another program's text";
+        if (ends_mid_line(log)) {
+            if (shown.size() >= 2) {
+                ASSERT_EQ(lines.at(1), piece_cut_said(log))
+                    << context << "the first record after a piece should say that it cut the piece off";
+            }
+            pieces_cut += std::count(lines.begin(), lines.end(), piece_cut_said(log)) > 0 ? 1 : 0;
+        } else {
+            ASSERT_EQ(count_starting_with(lines, piece_cut_said_start), 0u)
+                << context << "said the log ended in a record cut short, but it ended with a line end";
         }
-        if (!ends_mid_line(log)) {
-            ASSERT_EQ(std::count(lines.begin(), lines.end(), incomplete_line_said), 0)
-                << context << "said the log ended mid-line, but it ended with a line end";
-        }
-        if (ends_mid_line(now) && now.size() > log.size()) {
-            ++log_cuts;
-            const std::size_t line_end = now.rfind('\n');
-            pieces.push_back(line_end == std::string::npos ? 0 : line_end + 1);
-        }
+        log_cuts += ends_mid_line(now) && now != log ? 1 : 0;
 
         // The snapshot, if any: the log as it stood at some moment, perhaps with its last line cut
         // short; once the run has shown a record, its first refresh has copied the whole log as it
         // stood at the start, replacing whatever an earlier kill left.
         if (std::filesystem::exists(run.snapshot_file)) {
             const std::string copy = run.snapshot();
-            ASSERT_TRUE(now.starts_with(copy)) << context << "the snapshot is not a prefix of the log";
+            ASSERT_TRUE(now.starts_with(copy) || (ends_mid_line(log) && copy == log))
+                << context << "the snapshot is neither a prefix of the log nor the log as the run began";
             if (!shown.empty()) {
-                ASSERT_GE(copy.size(), log.size())
+                ASSERT_GE(copy.size(), whole_lines(log).size())
                     << context << "the snapshot is shorter than the log was before the run's first record";
             }
             snapshot_cuts += ends_mid_line(copy) && copy.size() > log.size() ? 1 : 0;
@@ -313,8 +328,9 @@ void killed_while_recording(fault_run& run)
         if (std::filesystem::exists(new_snapshot)) {
             new_snapshots_left += new_snapshot_at_start ? 0 : 1;
             const std::string copy = read_file(new_snapshot);
-            ASSERT_TRUE(now.starts_with(copy)) << context << new_snapshot_name << " is not a prefix of the log";
-            ASSERT_TRUE(log_ended_there(copy, now, pieces))
+            // A copy of the log as it stood: at a line end, or the log as the run began, a piece
+            // at its end that the run's first append then cut off.
+            ASSERT_TRUE(copy == log || (now.starts_with(copy) && !ends_mid_line(copy)))
                 << context << new_snapshot_name << " is not a whole copy of the log as it stood: it ends in \""
                 << visible(copy.substr(copy.rfind('\n', copy.size() - 2) + 1)) << "\"";
         }
@@ -327,7 +343,7 @@ void killed_while_recording(fault_run& run)
         log = now;
     }
 
-    // A run that is not killed, after a kill that cut both files' last lines: the piece ended and
+    // A run that is not killed, after a kill that cut both files' last lines: the piece cut off and
     // said, every record kept, the snapshot the log but its newest record, nothing else left.
     cut_log();
     cut_snapshot();
@@ -337,13 +353,15 @@ void killed_while_recording(fault_run& run)
                                                                            << last->output();
     const std::vector<record> shown = records_shown(*last);
     ASSERT_EQ(shown.size(), 5u) << last->output();
-    const std::string line_end = ends_mid_line(log) ? "\r\n" : "";
-    EXPECT_EQ(visible(run.log()), visible(log + line_end + log_of(shown)))
-        << "the last run's records, appended to the log the kills left";
+    for (const record& each : shown)
+        records_shown_ever.insert(log_of({each}));
+    EXPECT_EQ(visible(run.log()), visible(whole_lines(log) + log_of(shown)))
+        << "the last run's records, appended to the log the kills left, its piece cut off";
     const std::vector<std::string> lines = lines_shown(*last);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), incomplete_line_said), line_end.empty() ? 0 : 1) << last->output();
-    expect_records_in_order_but_the_pieces(run.log(), pieces, records_in_log + 5);
-    EXPECT_EQ(visible(run.snapshot()), visible(log + line_end + log_of({shown.begin(), shown.end() - 1})))
+    ASSERT_TRUE(ends_mid_line(log));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), piece_cut_said(log)), 1) << last->output();
+    expect_every_line_a_record_shown(run.log(), records_shown_ever, records_in_log + 5);
+    EXPECT_EQ(visible(run.snapshot()), visible(whole_lines(log) + log_of({shown.begin(), shown.end() - 1})))
         << "the snapshot should be the log without its newest record";
     EXPECT_EQ(folder_entries(run.data_folder), (std::vector<std::string>{"riometer_HLV.out", "riometer_HLV.txt"}));
 
@@ -352,7 +370,7 @@ void killed_while_recording(fault_run& run)
               << during_first << " kills before the first record was shown, " << during_later << " after; " << log_cuts
               << " log and " << snapshot_cuts << " snapshot lines cut short by a kill; " << new_snapshots_left
               << " new snapshots left by a kill and " << new_snapshots_planted << " planted, " << new_snapshots_removed
-              << " seen removed by the next run; " << pieces_ended << " pieces of records seen ended by the next run\n";
+              << " seen removed by the next run; " << pieces_cut << " pieces of records seen cut off by the next run\n";
     EXPECT_GE(during_first, rounds / 10) << "too few kills landed in the first record's full copy";
     EXPECT_GE(during_later, rounds / 10) << "too few kills landed in the records after the first";
     EXPECT_GE(new_snapshots_removed, new_snapshots_planted) << "left-over new snapshots that no run was seen to remove";
@@ -581,14 +599,15 @@ const std::vector<fault_row>& recording_fault_rows()
             "300 runs that record back to back on one log of 3000 records are each killed with SIGKILL during the "
             "full copy of their first record or a later record's appended tail or log append: the log keeps every "
             "earlier record and holds each record shown, whole, but the last one, which may be missing or, when the "
-            "kill cut its write at a page boundary of the file, a piece without a line end; the next run writes CR LF "
-            "before its first record and says \"The log ended in an incomplete line\", so the piece stays a line of "
-            "its own. The snapshot is a prefix of the log, perhaps with its last line cut the same way, and the next "
-            "run's first refresh copies the whole log over it; the only other file a kill may leave is "
-            "riometer_HLV.out.new (the full copy named but not yet renamed), a whole earlier log, which that refresh "
-            "removes. Cut lines and left-over copies are also planted, and a last run after both files were cut "
-            "leaves every record whole and in order but the pieces, and the snapshot the log without its newest "
-            "record.",
+            "kill cut its write at a page boundary of the file, a piece without a line end; the next run's first "
+            "append cuts the piece off and says \"The log ended in a record cut short (\"<piece>\"); it is cut back to "
+            "its last whole record\", so no piece becomes a record with a false value. The snapshot is a prefix of "
+            "the log (or the log as the run began, its piece not yet cut off), perhaps with its last line cut the "
+            "same way, and the next run's first refresh copies the whole log over it; the only other file a kill may "
+            "leave is riometer_HLV.out.new (the full copy named but not yet renamed), a whole earlier log, which that "
+            "refresh removes. Cut lines and left-over copies are also planted, and a last run after both files were "
+            "cut leaves every line of the log a whole record that the console of some run showed, in order, and the "
+            "snapshot the log without its newest record.",
             killed_while_recording},
         {"system clock stepped back an hour and forward a day",
             "With libfaketime setting the logger's calendar clock back 3600 s and then forward 86400 s while the "

@@ -210,41 +210,63 @@ void check_error_mapping(check& c)
     }
 }
 
-// ---- The log: a partial line never has a record glued onto it -------------------------------------------
+// ---- The log: a partial line never has a record glued onto it, nor becomes a record ------------
 
 void check_partial_lines(check& c)
 {
+    using mend_kind = last_line_mend::kind;
+    const mid_line cut_back = mid_line::cut_back_record_piece;
     struct row {
         const char* legend;
         bool log_exists;
-        const char* before;
-        const char* after;
-        bool line_end_added;
+        std::string before;
+        mid_line handling;
+        std::string after;
+        mend_kind done;
+        std::string piece_cut;
     };
+    const std::string too_long(40, '7');
     const row rows[] = {
-        {"no log yet", false, "", "1765637001 11\r\n", false},
-        {"empty log", true, "", "1765637001 11\r\n", false},
-        {"log ending in CR LF", true, "1765637000 5\r\n", "1765637000 5\r\n1765637001 11\r\n", false},
-        {"log ending in LF", true, "1765637000 5\n", "1765637000 5\n1765637001 11\r\n", false},
-        {"log ending in CR", true, "1765637000 5\r", "1765637000 5\r\r\n1765637001 11\r\n", true},
-        {"log ending mid line", true, "1765637000 5\r\n17971", "1765637000 5\r\n17971\r\n1765637001 11\r\n", true},
+        {"no log yet", false, "", cut_back, "1765637001 11\r\n", mend_kind::none, ""},
+        {"empty log", true, "", cut_back, "1765637001 11\r\n", mend_kind::none, ""},
+        {"log ending in CR LF", true, "1765637000 5\r\n", cut_back, "1765637000 5\r\n1765637001 11\r\n",
+            mend_kind::none, ""},
+        {"log ending in LF", true, "1765637000 5\n", cut_back, "1765637000 5\n1765637001 11\r\n", mend_kind::none, ""},
+        {"a cut time stamp", true, "1765637000 5\r\n17656", cut_back, "1765637000 5\r\n1765637001 11\r\n",
+            mend_kind::record_piece_cut, "17656"},
+        {"a cut value", true, "1765637000 5\r\n1765636999 12", cut_back, "1765637000 5\r\n1765637001 11\r\n",
+            mend_kind::record_piece_cut, "1765636999 12"},
+        {"a whole record without its line end", true, "1765637000 5\r\n1765636999 12345", cut_back,
+            "1765637000 5\r\n1765637001 11\r\n", mend_kind::record_piece_cut, "1765636999 12345"},
+        {"a record with CR only", true, "1765637000 5\r", cut_back, "1765637001 11\r\n", mend_kind::record_piece_cut,
+            "1765637000 5"},
+        {"foreign text", true, "1765637000 5\r\nnote: antenna", cut_back,
+            "1765637000 5\r\nnote: antenna\r\n1765637001 11\r\n", mend_kind::line_end_added, ""},
+        {"digits longer than a record line", true, "1765637000 5\r\n" + too_long, cut_back,
+            "1765637000 5\r\n" + too_long + "\r\n1765637001 11\r\n", mend_kind::line_end_added, ""},
+        {"a record's piece where none is cut back", true, "1765637000 5\r\n17656", mid_line::end_it,
+            "1765637000 5\r\n17656\r\n1765637001 11\r\n", mend_kind::line_end_added, ""},
     };
     for (const row& each : rows) {
         const scratch_folder folder;
         const std::string log = folder.file("riometer_HLV.txt");
         if (each.log_exists)
             write_file(log, each.before);
-        bool line_end_added = !each.line_end_added;
-        const int error = append_line_durably(log.c_str(), "1765637001 11\r\n", 15, line_end_added);
+        last_line_mend mend;
+        mend.done = each.done == mend_kind::none ? mend_kind::line_end_added : mend_kind::none;
+        const int error = append_line_durably(log.c_str(), "1765637001 11\r\n", 15, each.handling, mend);
         const std::string after = read_file(log);
         c.expect(error == 0, std::string(each.legend) + ": the append failed with " + std::to_string(error));
         c.expect(after == each.after, std::string(each.legend) + ": the log holds " + shown(after));
-        c.expect(line_end_added == each.line_end_added, std::string(each.legend) + ": line end added is wrong");
+        c.expect(mend.done == each.done, std::string(each.legend) + ": the mend said is wrong");
+        c.expect(std::string(mend.piece) == each.piece_cut,
+            std::string(each.legend) + ": the piece said is " + shown(mend.piece));
     }
     const scratch_folder folder;
-    bool line_end_added = false;
-    c.expect(
-        append_line_durably(folder.file("missing\\riometer_HLV.txt").c_str(), "1 1\r\n", 5, line_end_added) == ENOENT,
+    last_line_mend mend;
+    c.expect(append_line_durably(
+                 folder.file("missing\\riometer_HLV.txt").c_str(), "1 1\r\n", 5, mid_line::cut_back_record_piece, mend)
+            == ENOENT,
         "an append into a missing folder does not say ENOENT");
 }
 
@@ -305,8 +327,9 @@ void check_folders_in_the_way(check& c)
     }
     const scratch_folder folder;
     CreateDirectoryA(folder.file("riometer_HLV.txt").c_str(), nullptr);
-    bool line_end_added = false;
-    const int error = append_line_durably(folder.file("riometer_HLV.txt").c_str(), "1 1\r\n", 5, line_end_added);
+    last_line_mend mend;
+    const int error = append_line_durably(
+        folder.file("riometer_HLV.txt").c_str(), "1 1\r\n", 5, mid_line::cut_back_record_piece, mend);
     c.expect(error == not_a_regular_file, "an append to a folder reported " + std::to_string(error));
 }
 
