@@ -105,13 +105,25 @@ INSTANTIATE_TEST_SUITE_P(report, reading_rules,
                 + " 200\r\n" + t2 + " 300\r\n",
             three_records.substr(3), 2,
             {"riometer-report: rejected line 2, not a record: \"\\x00\\x01\\xff junk\"",
-                "riometer-report: rejected line 3, not a record: \"1741910401 5\\x0d1741910401 6\""}},
-        reading_case{"a time stamp sharing the last one's first digits but longer is its own time",
-            t0 + " 100\r\n" + "17419104001 5\r\n" + t1 + " 200\r\n" + t2 + " 300\r\n" + "174191040a 7\r\n",
-            "2025-03-14        3              0.0     1   15677193601    100      200    300\n2521-12-28        1      "
-            "        0.0     0             0      5        5      5",
-            1, {"riometer-report: rejected line 5, not a record: \"174191040a 7\""}}),
+                "riometer-report: rejected line 3, not a record: \"1741910401 5\\x0d1741910401 6\""}}),
     name_from_legend{});
+
+TEST(report_reading, a_time_stamp_sharing_the_last_ones_first_digits_but_longer_is_its_own_time)
+{
+    // 17419104001 is in 2521: read as its own time, the log spans too many days to list them all;
+    // read as 1741910400 and a digit it would make an ordinary table.
+    report_test::scratch_folders scratch;
+    const auto log = scratch.work() / "riometer_HLV.out";
+    write_file(log, t0 + " 100\r\n" + "17419104001 5\r\n" + t1 + " 200\r\n" + t2 + " 300\r\n");
+
+    const auto run = run_report({"summary", log.string()});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(lines_of(run.err),
+        (std::vector<std::string>{"riometer-report summary: the time stamps span more "
+                                  "than 100000 days: this is not a log the logger wrote"}));
+}
 
 // ---- Logs that hold no record: one line on standard error and status 1, for every command.
 
