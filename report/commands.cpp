@@ -10,6 +10,7 @@
 #include "platform/read_only_file.h"
 #include "plot.h"
 #include "quiet_day_curve.h"
+#include "text_file.h"
 #include "text_format.h"
 
 #include <algorithm>
@@ -46,17 +47,20 @@ directory (C:\RIOMETER-DATA\riometer_HLV.out on Windows).
 
 const char* const summary_help = R"(Usage: riometer-report summary [--from DAY] [--to DAY] [LOG]
 
-One line per UTC day that has records, oldest first, after a header line:
+One line per UTC day from the first record's to the last's, days without records too, oldest
+first, after a header line:
   day records coverage_percent gaps longest_gap_s min median max
 coverage_percent is the records against a whole day at the logger's cadence of 1.1 s (86400 / 1.1
-records), a gap two neighbouring records more than 5 s apart, counted on the day it starts in;
-min, median and max are raw counts. The last line is 'rejected N', the lines that are not records
+records), a gap two neighbouring records more than 5 s apart; one across midnight is cut there
+and each day counts its own part (longest_gap_s is the longest part in the day); min, median and
+max are raw counts ('-' on a day without records). The last line is 'rejected N', the lines that are not records
 (the first few are named on standard error).
 
   --from DAY   the first day to show (YYYY-MM-DD)
   --to DAY     the last day to show (YYYY-MM-DD)
 
-With --from or --to only the part of the log around those days is read.
+With --from or --to only the part of the log around those days is read; a day outside the log's
+days is noted on standard error.
 Exit status: 0 done, 1 the log could not be read or holds no record, 2 a wrong command line.
 )";
 
@@ -232,8 +236,7 @@ std::optional<std::int64_t> day_option(
     return day;
 }
 
-const char* const too_many_days
-    = "the time stamps fall on more than 100000 different days: this is not a log the logger wrote";
+const char* const too_many_days = "the time stamps span more than 100000 days: this is not a log the logger wrote";
 
 // The options of the sky: the station's longitude, the days for the quiet-day curve, the calibration.
 struct sky_options {
@@ -474,6 +477,26 @@ int run_absorption(const context& here, const std::vector<std::string>& argument
     return 0;
 }
 
+// A --from or --to outside the days the log holds shows fewer days than asked for, perhaps none:
+// said on standard error, so an empty table is not taken for days without records.
+void note_days_outside_log(const context& here, const log_file& log, const record& newest,
+    const std::optional<std::int64_t>& from, const std::optional<std::int64_t>& to)
+{
+    record first = newest;
+    rejected_lines first_rejected;
+    scan_forward(log, scan_start{}, first_rejected, [&first](const record& found, std::int64_t) {
+        first = found;
+        return false;
+    });
+    const std::int64_t first_day = std::min(day_of(first.time), day_of(newest.time));
+    const std::int64_t last_day = std::max(day_of(first.time), day_of(newest.time));
+    for (const auto& [name, day] : {std::pair{"--from", from}, std::pair{"--to", to}}) {
+        if (day && (*day < first_day || *day > last_day))
+            here.err << "riometer-report summary: " << name << " " << day_name(*day) << " lies outside the log's days, "
+                     << day_name(first_day) << " to " << day_name(last_day) << "\n";
+    }
+}
+
 int run_summary(const context& here, const std::vector<std::string>& arguments)
 {
     command_line line;
@@ -504,12 +527,17 @@ int run_summary(const context& here, const std::vector<std::string>& arguments)
             return !builder.overflowed();
         });
         if (!builder.overflowed())
-            days = builder.finish();
+            days = builder.finish(from.value_or(std::numeric_limits<std::int64_t>::min()),
+                to.value_or(std::numeric_limits<std::int64_t>::max()));
+        if (builder.overflowed())
+            days.reset();
     } else {
         days = summarise_whole_log(*log, rejected);
     }
     if (!days)
         return here.failure(too_many_days);
+    if (from || to)
+        note_days_outside_log(here, *log, newest, from, to);
 
     std::string text = summary_header() + "\n";
     for (const day_figures& figures : *days) {
@@ -608,8 +636,11 @@ int run_plot(const context& here, const std::vector<std::string>& arguments)
             return here.failure("more than " + std::to_string(quiet_day_reading::most_records)
                 + " records in a day: not the logger's cadence");
         std::optional<day_figures> figures;
-        for (const day_figures& each : builder.finish())
-            if (each.day == day)
+        const std::vector<day_figures> table = builder.finish(day, day);
+        if (builder.overflowed())
+            return here.failure(too_many_days);
+        for (const day_figures& each : table)
+            if (each.day == day && each.records > 0)
                 figures = each;
         if (!figures) {
             if (chosen_day)
@@ -667,7 +698,7 @@ int run_plot(const context& here, const std::vector<std::string>& arguments)
                 }
             }
         }
-        if (!write_whole_file(folder / plot_file_name(day), render_svg(plot, labels), error))
+        if (!write_file_into_place(folder / plot_file_name(day), render_svg(plot, labels), error))
             return here.failure(error);
     }
     if (!write_index(folder, "Riometer plots: " + station, error))

@@ -35,6 +35,11 @@ std::string summary_header()
 std::string summary_line(const day_figures& figures)
 {
     char text[192];
+    if (figures.records == 0) {
+        std::snprintf(text, sizeof text, "%-10s %8d %16.1f %5lld %13lld %6s %8s %6s", day_name(figures.day).c_str(), 0,
+            0.0, static_cast<long long>(figures.gaps), static_cast<long long>(figures.longest_gap), "-", "-", "-");
+        return text;
+    }
     std::snprintf(text, sizeof text, "%-10s %8lld %16.1f %5lld %13lld %6d %8s %6d", day_name(figures.day).c_str(),
         static_cast<long long>(figures.records), coverage_percent(figures.records),
         static_cast<long long>(figures.gaps), static_cast<long long>(figures.longest_gap), figures.min,
@@ -132,9 +137,14 @@ void day_table_builder::absorb(day_table_builder& later)
     later.close_run();
     if (!later.days_.empty() && !days_.empty()) {
         const std::int64_t step = later.first_time_ - previous_time_;
-        if (step > gap_seconds)
-            note_gap(day_of(previous_time_), step);
+        if (step > gap_seconds) {
+            if (day_of(later.first_time_) == day_of(previous_time_))
+                note_gap(day_of(previous_time_), step);
+            else
+                midnight_gaps_.push_back({previous_time_, later.first_time_});
+        }
     }
+    midnight_gaps_.insert(midnight_gaps_.end(), later.midnight_gaps_.begin(), later.midnight_gaps_.end());
     for (const day_entry& entry : later.days_) {
         const auto known = index_.find(entry.figures.day);
         if (known == index_.end()) {
@@ -161,7 +171,7 @@ void day_table_builder::absorb(day_table_builder& later)
     overflowed_ = overflowed_ || later.overflowed_;
 }
 
-std::vector<day_figures> day_table_builder::finish()
+std::vector<day_figures> day_table_builder::finish(std::int64_t first_listed, std::int64_t last_listed)
 {
     close_run();
     run_begin_ = std::numeric_limits<std::int64_t>::max();
@@ -187,12 +197,54 @@ std::vector<day_figures> day_table_builder::finish()
         histogram_.clear(entry.figures.min, entry.figures.max);
     }
 
+    split_midnight_gaps(first_listed, last_listed);
+    if (overflowed_)
+        return {};
+
     std::vector<day_figures> table;
     table.reserve(days_.size());
     for (const day_entry& entry : days_)
         table.push_back(entry.figures);
     std::sort(table.begin(), table.end(), [](const day_figures& a, const day_figures& b) { return a.day < b.day; });
     return table;
+}
+
+void day_table_builder::split_midnight_gaps(std::int64_t first_listed, std::int64_t last_listed)
+{
+    if (days_.empty())
+        return;
+    std::int64_t first_day = days_.front().figures.day;
+    std::int64_t last_day = first_day;
+    for (const day_entry& entry : days_) {
+        first_day = std::min(first_day, entry.figures.day);
+        last_day = std::max(last_day, entry.figures.day);
+    }
+    first_day = std::max(first_day, first_listed);
+    last_day = std::min(last_day, last_listed);
+    if (last_day - first_day >= static_cast<std::int64_t>(most_days)) {
+        overflowed_ = true;
+        return;
+    }
+    // Days without records: listed all the same, their time is all gap.
+    for (std::int64_t day = first_day; day <= last_day; ++day) {
+        if (index_.contains(day))
+            continue;
+        day_entry entry;
+        entry.figures = day_figures{day, 0, 0, 0, 0, 0, 0};
+        index_.emplace(day, days_.size());
+        days_.push_back(entry);
+    }
+    // Each day a gap touches counts the part of it that lies in that day; a part that ends at
+    // midnight exactly leaves the next day untouched.
+    for (const gap& each : midnight_gaps_) {
+        const std::int64_t last = std::min(day_of(each.before), last_day);
+        for (std::int64_t day = std::max(day_of(each.after), first_day); day <= last; ++day) {
+            const std::int64_t part = std::min(each.before, day_start(day + 1)) - std::max(each.after, day_start(day));
+            if (part > 0)
+                note_gap(day, part);
+        }
+    }
+    midnight_gaps_.clear();
 }
 
 std::optional<std::vector<day_figures>> summarise_whole_log(const log_file& log, rejected_lines& rejected)
@@ -233,7 +285,10 @@ std::optional<std::vector<day_figures>> summarise_whole_log(const log_file& log,
     }
     if (first.overflowed())
         return std::nullopt;
-    return first.finish();
+    std::vector<day_figures> table = first.finish();
+    if (first.overflowed())
+        return std::nullopt;
+    return table;
 }
 
 } // namespace report

@@ -21,9 +21,11 @@ inline constexpr double cadence_seconds = 1.1;
 struct day_figures {
     std::int64_t day = 0;
     std::int64_t records = 0;
-    std::int64_t gaps = 0;        // neighbouring records more than gap_seconds apart, the first on this day
-    std::int64_t longest_gap = 0; // seconds between the two records of the longest of them
-    std::int32_t min = 0;
+    // Neighbouring records more than gap_seconds apart make a gap; one that crosses midnight is
+    // cut there and each day counts its own part, so a day without records has one gap of 86400 s.
+    std::int64_t gaps = 0;
+    std::int64_t longest_gap = 0; // seconds of the longest gap's part on this day
+    std::int32_t min = 0;         // min, median and max mean nothing when records is 0
     std::int32_t max = 0;
     double median = 0; // of an even count, the mean of the two middle values
 };
@@ -64,8 +66,13 @@ public:
     {
         const std::int64_t step = found.time - previous_time_;
         if (step > gap_seconds) {
-            ++run_.gaps;
-            run_.longest_gap = std::max(run_.longest_gap, step);
+            // The previous record is in the run: a later time stamp inside it is the same day.
+            if (found.time < run_end_) {
+                ++run_.gaps;
+                run_.longest_gap = std::max(run_.longest_gap, step);
+            } else {
+                midnight_gaps_.push_back({previous_time_, found.time});
+            }
         }
         if (found.time < run_begin_ || found.time >= run_end_)
             start_run(found.time, offset);
@@ -95,8 +102,12 @@ public:
             const std::int32_t value = batch.records[i].value;
             const std::int64_t step = time - previous;
             if (step > gap_seconds) {
-                ++gaps;
-                longest = std::max(longest, step);
+                if (time < end) {
+                    ++gaps;
+                    longest = std::max(longest, step);
+                } else {
+                    midnight_gaps_.push_back({previous, time});
+                }
             }
             if (time < begin || time >= end) {
                 run_ = day_figures{run_.day, records, gaps, longest, low, high, 0};
@@ -131,8 +142,12 @@ public:
     // in both parts is treated as found in two places.
     void absorb(day_table_builder& later);
 
-    // Every day seen, oldest first.
-    std::vector<day_figures> finish();
+    // Every day from the earliest day seen to the latest, oldest first, also days without records;
+    // days without records and parts of gaps only from `first_listed` to `last_listed` (a reading
+    // of some days passes records of others). Nothing once those days are more than most_days
+    // (overflowed() then says so).
+    std::vector<day_figures> finish(std::int64_t first_listed = std::numeric_limits<std::int64_t>::min(),
+        std::int64_t last_listed = std::numeric_limits<std::int64_t>::max());
 
 private:
     struct day_entry {
@@ -145,6 +160,12 @@ private:
     void start_run(std::int64_t time, std::int64_t offset);
     void close_run();
     void note_gap(std::int64_t day, std::int64_t step);
+    void split_midnight_gaps(std::int64_t first_listed, std::int64_t last_listed);
+
+    struct gap {
+        std::int64_t after = 0;  // the time stamp of the record before it
+        std::int64_t before = 0; // and of the record after it, on a later day
+    };
 
     const log_file& log_;
     value_histogram histogram_;
@@ -159,6 +180,7 @@ private:
     std::int64_t previous_time_ = std::numeric_limits<std::int64_t>::max() / 2;
     std::int64_t first_time_ = std::numeric_limits<std::int64_t>::max() / 2; // of the first record, for absorb()
     std::vector<day_entry> days_;
+    std::vector<gap> midnight_gaps_; // gaps that cross midnight, cut into days by finish()
     std::unordered_map<std::int64_t, std::size_t> index_;
     bool overflowed_ = false;
 };

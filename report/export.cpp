@@ -10,6 +10,7 @@
 #include "platform/read_only_file.h"
 #include "quiet_day_curve.h"
 #include "station_file.h"
+#include "text_file.h"
 #include "text_format.h"
 #include "unit_history.h"
 
@@ -358,38 +359,6 @@ std::string file_name_of(const export_settings& settings, std::int64_t day)
         + (settings.csv ? ".csv" : ".nc");
 }
 
-// Puts `bytes` at `target` through a temporary file made new beside it, then renamed into place.
-bool write_into_place(const std::filesystem::path& target, const std::string& bytes, std::string& error)
-{
-    static std::mt19937_64 names{std::random_device{}()};
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        char suffix[17];
-        const std::uint64_t value = names();
-        for (int i = 0; i < 16; ++i)
-            suffix[i] = "0123456789abcdef"[(value >> (i * 4)) & 15];
-        suffix[16] = '\0';
-        const std::filesystem::path temporary
-            = target.parent_path() / ("." + target.filename().string() + "." + suffix + ".partial");
-        bool existed = false;
-        std::string reason;
-        if (!write_new_file(temporary, bytes.data(), bytes.size(), existed, reason)) {
-            if (existed)
-                continue;
-            error = "cannot write " + temporary.string() + ": " + reason;
-            return false;
-        }
-        if (!replace_file(temporary, target, reason)) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            error = "cannot put " + target.string() + " in place: " + reason;
-            return false;
-        }
-        return true;
-    }
-    error = "cannot write beside " + target.string() + ": every temporary name tried was taken";
-    return false;
-}
-
 } // namespace
 
 int run_export(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, std::int64_t now)
@@ -559,7 +528,7 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
             bytes = csv_text(content);
         else if (!netcdf_bytes(content, bytes, error))
             return here.failure("cannot make the netCDF file of " + day_name(day) + ": " + error);
-        if (!write_into_place(target, bytes, error))
+        if (!write_file_into_place(target, bytes, error))
             return here.failure(error);
         out << "wrote " << target.string() << " (" << content.time.size() << " records)\n";
     }

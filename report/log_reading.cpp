@@ -2,8 +2,11 @@
 #include "log_reading.h"
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <ostream>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace report {
@@ -95,7 +98,15 @@ std::size_t log_file::read_at(std::int64_t offset, char* into, std::size_t lengt
     if (offset >= size_)
         return 0;
     length = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(length), size_ - offset));
-    return file_.read_at(offset, into, length);
+    const std::size_t got = file_.read_at(offset, into, length);
+    if (got < length) {
+        // Whatever was read so far would mix the log as it was with the log as it is now.
+        if (file_.current_size() < size_)
+            throw std::runtime_error(path_.string() + " was cut short while it was read (" + std::to_string(size_)
+                + " bytes when opened, " + std::to_string(file_.current_size()) + " now)");
+        throw std::runtime_error("cannot read " + path_.string() + " at byte " + std::to_string(offset + got));
+    }
+    return got;
 }
 
 // Three buffers: one being parsed, one filled and waiting, one being filled.
@@ -113,6 +124,7 @@ struct read_ahead::state {
     int next_to_take = 0; // the oldest filled buffer
     bool ended = false;   // the reading thread has read its last buffer
     bool stopping = false;
+    std::exception_ptr failure; // a read that failed; handed to the parser after what came before
     std::mutex lock;
     std::condition_variable changed;
     std::thread worker;
@@ -142,8 +154,20 @@ struct read_ahead::state {
                 if (stopping)
                     return;
             }
-            const std::size_t got = read_into(slot);
+            std::size_t got = 0;
+            std::exception_ptr problem;
+            try {
+                got = read_into(slot);
+            } catch (...) {
+                problem = std::current_exception();
+            }
             std::lock_guard<std::mutex> guard(lock);
+            if (problem) {
+                failure = problem;
+                ended = true;
+                changed.notify_all();
+                return;
+            }
             sizes[slot] = got;
             offsets[slot] = next_offset;
             next_offset += static_cast<std::int64_t>(got);
@@ -198,8 +222,11 @@ std::optional<read_ahead::chunk> read_ahead::next()
         state_->changed.notify_all();
     }
     state_->changed.wait(guard, [&] { return state_->filled > 0 || state_->ended; });
-    if (state_->filled == 0)
+    if (state_->filled == 0) {
+        if (state_->failure)
+            std::rethrow_exception(state_->failure);
         return std::nullopt;
+    }
     const int slot = state_->next_to_take;
     state_->next_to_take = (slot + 1) % state::buffers;
     --state_->filled;

@@ -70,14 +70,18 @@ private:
 };
 
 // The log opened for reading. Only the bytes present at opening are read: a record appended
-// later is left for the next run, and a file cut short meanwhile simply ends sooner.
+// later is left for the next run, and a file cut short meanwhile is an error (see read_at).
 class log_file {
 public:
     // Opens `path`; on failure nothing, and a one-line reason in `error`.
     static std::optional<log_file> open(const std::filesystem::path& path, std::string& error);
 
     const std::filesystem::path& path() const { return path_; }
+    // The size when opened: every reading stops there, so records appended meanwhile are not seen.
     std::int64_t size() const { return size_; }
+    // Reads up to `length` bytes at `offset`, fewer only at size(). Throws std::runtime_error
+    // (one line, naming the file) when the file now holds less than that: a log cut short while it
+    // is read is never taken for a shorter one.
     std::size_t read_at(std::int64_t offset, char* into, std::size_t length) const;
 
 private:

@@ -2,10 +2,10 @@
 #include "plot.h"
 
 #include "platform/read_only_file.h"
+#include "text_file.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <regex>
 
@@ -357,30 +357,34 @@ std::string plot_file_name(std::int64_t day)
     return "riometer-" + day_name(day) + ".svg";
 }
 
-bool write_whole_file(const std::filesystem::path& path, const std::string& text, std::string& error)
+namespace {
+
+// The summary line render_svg keeps near the top of a plot of `day`; empty unless it is exactly
+// such a line (the day, then figures of digits, dots, signs and dashes), so that a file of that
+// name this program did not write puts no text of its own into the index.
+std::string plot_summary_line(const std::filesystem::path& path, const std::string& day)
 {
-    std::filesystem::path partial = path;
-    partial += ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            error = "cannot write " + partial.string();
-            std::error_code ignored;
-            std::filesystem::remove(partial, ignored);
-            return false;
-        }
-    }
+    read_only_file file;
     std::string reason;
-    if (!replace_file(partial, path, reason)) {
-        error = "cannot put " + partial.string() + " in place of " + path.string() + ": " + reason;
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-        return false;
-    }
-    return true;
+    if (!file.open(path, reason))
+        return {};
+    std::string head(2048, '\0');
+    head.resize(file.read_at(0, head.data(), head.size()));
+    const std::string open_tag = "<desc id=\"summary\">";
+    const std::size_t open = head.find(open_tag);
+    if (open == std::string::npos)
+        return {};
+    const std::size_t close = head.find("</desc>", open);
+    if (close == std::string::npos)
+        return {};
+    const std::string line = head.substr(open + open_tag.size(), close - open - open_tag.size());
+    static const std::regex figures(R"(\d{4}-\d{2}-\d{2}[ 0-9.\-]*)");
+    if (!line.starts_with(day + " ") || !std::regex_match(line, figures))
+        return {};
+    return line;
 }
+
+} // namespace
 
 bool write_index(const std::filesystem::path& folder, const std::string& title, std::string& error)
 {
@@ -392,17 +396,11 @@ bool write_index(const std::filesystem::path& folder, const std::string& title, 
         std::smatch match;
         if (!std::regex_match(name, match, plot_name))
             continue;
-        // The summary line sits near the top of each plot, where render_svg put it.
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::string head(2048, '\0');
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<std::size_t>(in.gcount()));
-        std::string summary;
-        const std::size_t open = head.find("<desc id=\"summary\">");
-        const std::size_t close = head.find("</desc>");
-        if (open != std::string::npos && close != std::string::npos && close > open)
-            summary = head.substr(open + 19, close - open - 19);
-        plots.emplace_back(match[1].str(), summary);
+        // Only plain files: a link, a FIFO or a device of that name is passed over unopened.
+        std::error_code status_error;
+        if (entry.symlink_status(status_error).type() != std::filesystem::file_type::regular || status_error)
+            continue;
+        plots.emplace_back(match[1].str(), plot_summary_line(entry.path(), match[1].str()));
     }
     if (listing_error) {
         error = "cannot list " + folder.string() + ": " + listing_error.message();
@@ -416,11 +414,11 @@ bool write_index(const std::filesystem::path& folder, const std::string& title, 
           "section{margin-bottom:2em}</style>\n</head>\n<body>\n<h1>"
         + escaped(title) + "</h1>\n<pre>" + escaped(summary_header()) + "</pre>\n";
     for (const auto& [day, summary] : plots) {
-        html += "<section id=\"" + day + "\">\n<h2>" + day + "</h2>\n<pre>" + summary + "</pre>\n<img src=\"riometer-"
-            + day + ".svg\" alt=\"riometer plot of " + day + "\">\n</section>\n";
+        html += "<section id=\"" + day + "\">\n<h2>" + day + "</h2>\n<pre>" + escaped(summary)
+            + "</pre>\n<img src=\"riometer-" + day + ".svg\" alt=\"riometer plot of " + day + "\">\n</section>\n";
     }
     html += "</body>\n</html>\n";
-    return write_whole_file(folder / "index.html", html, error);
+    return write_file_into_place(folder / "index.html", html, error);
 }
 
 } // namespace report

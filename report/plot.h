@@ -120,8 +120,4 @@ std::string plot_file_name(std::int64_t day);
 // with the summary line kept inside it. False with the reason when it cannot be written.
 bool write_index(const std::filesystem::path& folder, const std::string& title, std::string& error);
 
-// Writes `text` to `path` through a file beside it put in its place when complete, so a reader
-// (a web server) never sees half a file.
-bool write_whole_file(const std::filesystem::path& path, const std::string& text, std::string& error);
-
 } // namespace report

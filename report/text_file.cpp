@@ -1,7 +1,11 @@
-// Reading a small text file whole; see text_file.h.
+// Reading a small text file whole, writing a file whole into place; see text_file.h.
 #include "text_file.h"
 
+#include "platform/new_file.h"
 #include "platform/read_only_file.h"
+
+#include <cstdint>
+#include <random>
 
 namespace report {
 
@@ -21,6 +25,37 @@ bool read_text_file(const std::filesystem::path& path, std::size_t most_bytes, s
     text.assign(static_cast<std::size_t>(size), '\0');
     text.resize(file.read_at(0, text.data(), text.size()));
     return true;
+}
+
+bool write_file_into_place(const std::filesystem::path& target, const std::string& bytes, std::string& error)
+{
+    static std::mt19937_64 names{std::random_device{}()};
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        char suffix[17];
+        const std::uint64_t value = names();
+        for (int i = 0; i < 16; ++i)
+            suffix[i] = "0123456789abcdef"[(value >> (i * 4)) & 15];
+        suffix[16] = '\0';
+        const std::filesystem::path temporary
+            = target.parent_path() / ("." + target.filename().string() + "." + suffix + ".partial");
+        bool existed = false;
+        std::string reason;
+        if (!write_new_file(temporary, bytes.data(), bytes.size(), existed, reason)) {
+            if (existed)
+                continue;
+            error = "cannot write " + temporary.string() + ": " + reason;
+            return false;
+        }
+        if (!replace_file(temporary, target, reason)) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            error = "cannot put " + target.string() + " in place: " + reason;
+            return false;
+        }
+        return true;
+    }
+    error = "cannot write beside " + target.string() + ": every temporary name tried was taken";
+    return false;
 }
 
 } // namespace report

@@ -1,5 +1,6 @@
 // A small text file read whole (the station file, the unit history), through the read-only file
-// of the platform layer, so that a FIFO or a device in its place is refused, never waited on.
+// of the platform layer, so that a FIFO or a device in its place is refused, never waited on; and
+// a file the report writes (a plot, the index, an export) put whole into place.
 #pragma once
 
 #include <cstddef>
@@ -11,5 +12,11 @@ namespace report {
 // Reads the file at `path` into `text`; false, and the reason naming the file in `error`, when it
 // cannot be opened, is not a regular file or holds more than `most_bytes`.
 bool read_text_file(const std::filesystem::path& path, std::size_t most_bytes, std::string& text, std::string& error);
+
+// Puts `bytes` at `target` through a temporary file beside it with a random name, made new and
+// exclusively (nothing already there, a planted link or a FIFO, is opened or followed), then
+// renamed over `target`, so a reader (a web server) never sees half a file. False with the reason
+// in `error`; the temporary file is then gone.
+bool write_file_into_place(const std::filesystem::path& target, const std::string& bytes, std::string& error);
 
 } // namespace report

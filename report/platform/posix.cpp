@@ -21,7 +21,9 @@ void read_only_file::close()
 bool read_only_file::open(const std::filesystem::path& path, std::string& reason)
 {
     close();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in the file's place opens at once and is then refused below, where a
+    // plain open would wait for a writer for ever. Reads of a regular file ignore it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         reason = std::strerror(errno);
         return false;

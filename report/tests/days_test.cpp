@@ -65,10 +65,30 @@ INSTANTIATE_TEST_SUITE_P(report, days_and_gaps,
                 "2025-03-15        1              0.0     0             0     30       30     30"}},
         days_case{"5 s apart is no gap, 6 s is", {{d, 1}, {d + 5, 1}, {d + 11, 1}, {d + 12, 1}},
             {"2025-03-14        4              0.0     1             6      1        1      1"}},
-        days_case{"a gap across midnight belongs to the day it starts in",
+        days_case{"a gap across midnight is cut there, each day counting its own part",
             {{next - 10, 1}, {next + 30, 2}, {next + 31, 2}},
-            {"2025-03-14        1              0.0     1            40      1        1      1",
+            {"2025-03-14        1              0.0     1            10      1        1      1",
+                "2025-03-15        2              0.0     1            30      2        2      2"}},
+        days_case{"a gap that ends at midnight exactly leaves the next day without a gap",
+            {{next - 10, 1}, {next, 2}, {next + 1, 2}},
+            {"2025-03-14        1              0.0     1            10      1        1      1",
                 "2025-03-15        2              0.0     0             0      2        2      2"}},
+        days_case{"a whole day without records is listed, all of it one gap",
+            {{next - 100, 1}, {next - 99, 1}, {next + 86400 + 50, 2}},
+            {"2025-03-14        2              0.0     1            99      1        1      1",
+                "2025-03-15        0              0.0     1         86400      -        -      -",
+                "2025-03-16        1              0.0     1            50      2        2      2"}},
+        days_case{"a day with records only from 06:00 to 18:00 has the night before and after as gaps",
+            [] {
+                std::vector<record> log{{d - 3600, 1}};
+                for (std::int64_t time = d + 6 * 3600; time <= d + 18 * 3600; ++time)
+                    log.push_back({time, 5});
+                log.push_back({next + 3600, 9});
+                return log;
+            }(),
+            {"2025-03-13        1              0.0     1          3600      1        1      1",
+                "2025-03-14    43201             55.0     2         21600      5        5      5",
+                "2025-03-15        1              0.0     1          3600      9        9      9"}},
         days_case{"gaps are counted and the longest kept",
             {{d, 1}, {d + 10, 1}, {d + 310, 1}, {d + 317, 1}, {d + 318, 1}},
             {"2025-03-14        5              0.0     3           300      1        1      1"}},
@@ -112,13 +132,29 @@ std::map<std::int64_t, std::string> reference_lines(const std::vector<record>& r
         reference_day& day = days[report::day_of(records[i].time)];
         ++day.records;
         day.values.push_back(records[i].value);
-        if (i + 1 < records.size() && records[i + 1].time - records[i].time > report::gap_seconds) {
-            ++day.gaps;
-            day.longest = std::max(day.longest, records[i + 1].time - records[i].time);
+    }
+    for (std::int64_t number = days.begin()->first; number <= days.rbegin()->first; ++number)
+        days[number];
+    // Each gap second by second: every day counts the seconds of the gap that fall on it.
+    for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+        const std::int64_t after = records[i].time;
+        const std::int64_t before = records[i + 1].time;
+        if (before - after <= report::gap_seconds)
+            continue;
+        std::map<std::int64_t, std::int64_t> parts;
+        for (std::int64_t second = after; second < before; ++second)
+            ++parts[report::day_of(second)];
+        for (const auto& [number, part] : parts) {
+            ++days[number].gaps;
+            days[number].longest = std::max(days[number].longest, part);
         }
     }
     std::map<std::int64_t, std::string> lines;
     for (auto& [number, day] : days) {
+        if (day.values.empty()) {
+            lines[number] = report::summary_line(report::day_figures{number, 0, day.gaps, day.longest, 0, 0, 0});
+            continue;
+        }
         std::sort(day.values.begin(), day.values.end());
         const std::size_t n = day.values.size();
         report::day_figures figures;
@@ -232,6 +268,43 @@ TEST(report_summary, open_ended_ranges_show_the_days_from_or_to_a_day)
     ASSERT_FALSE(to_lines.empty());
     EXPECT_EQ(std::vector<std::string>(from_lines.begin(), from_lines.end() - 1), later);
     EXPECT_EQ(std::vector<std::string>(to_lines.begin(), to_lines.end() - 1), earlier);
+}
+
+TEST(report_summary, days_asked_for_outside_the_log_are_noted_on_standard_error)
+{
+    report_test::scratch_folders scratch;
+    const auto log = scratch.work() / "log.txt";
+    write_file(log, log_of({{d + 10, 1}, {next + 10, 2}}));
+    const std::string days_line = "2025-03-14        1              0.0     1         86390      1        1      1";
+    const std::string next_line = "2025-03-15        1              0.0     1            10      2        2      2";
+    struct range_case {
+        const char* legend;
+        std::vector<std::string> options;
+        std::vector<std::string> out; // the day lines
+        std::vector<std::string> err;
+    } cases[] = {
+        {"--from past the end", {"--from", "2025-04-01"}, {},
+            {"riometer-report summary: --from 2025-04-01 lies outside the log's days, 2025-03-14 to 2025-03-15"}},
+        {"--to before the beginning", {"--to", "2025-03-01"}, {},
+            {"riometer-report summary: --to 2025-03-01 lies outside the log's days, 2025-03-14 to 2025-03-15"}},
+        {"--from before the beginning, --to past the end", {"--from", "2025-03-01", "--to", "2025-03-20"},
+            {days_line, next_line},
+            {"riometer-report summary: --from 2025-03-01 lies outside the log's days, 2025-03-14 to 2025-03-15",
+                "riometer-report summary: --to 2025-03-20 lies outside the log's days, 2025-03-14 to 2025-03-15"}},
+        {"both inside", {"--from", "2025-03-15", "--to", "2025-03-15"}, {next_line}, {}},
+    };
+    for (const range_case& each : cases) {
+        std::vector<std::string> arguments{"summary"};
+        arguments.insert(arguments.end(), each.options.begin(), each.options.end());
+        arguments.push_back(log.string());
+        const auto run = run_report(arguments);
+        EXPECT_EQ(run.status, 0) << each.legend << ": " << run.err;
+        std::vector<std::string> out{header};
+        out.insert(out.end(), each.out.begin(), each.out.end());
+        out.push_back("rejected 0");
+        EXPECT_EQ(lines_of(run.out), out) << each.legend;
+        EXPECT_EQ(lines_of(run.err), each.err) << each.legend;
+    }
 }
 
 TEST(report_summary, a_log_read_in_two_parts_counts_the_gap_where_they_meet_and_numbers_lines_as_in_the_file)

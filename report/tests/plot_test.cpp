@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using report::record;
@@ -216,6 +218,44 @@ TEST_F(plot_test, the_index_shows_every_plot_in_the_folder_newest_first_with_its
         ASSERT_NE(found, std::string::npos) << name << " missing or out of order in:\n" << index;
         position = found;
     }
+}
+
+TEST_F(plot_test, what_others_put_in_the_output_folder_is_never_followed_opened_or_copied_unescaped)
+{
+    std::vector<record> records;
+    for (std::int64_t second = 0; second < 3600; second += 3)
+        records.push_back({day + second, 100});
+    write_file(log, log_of(records));
+    // Links planted where a writer that names its temporary files after the target would open them.
+    write_file(scratch.aux() / "outside.txt", "not the report's\n");
+    std::filesystem::create_symlink(scratch.aux() / "outside.txt", plots / "index.html.partial");
+    std::filesystem::create_symlink(scratch.aux() / "outside.txt", plots / "riometer-2025-03-14.svg.partial");
+    // A FIFO by a plot's name: opening it for reading would wait for a writer for ever.
+    ASSERT_EQ(mkfifo((plots / "riometer-2020-01-01.svg").c_str(), 0600), 0);
+    // A plot this program did not write, with a script in its summary.
+    write_file(plots / "riometer-2020-01-02.svg",
+        "<svg xmlns=\"http://www.w3.org/2000/svg\"><desc id=\"summary\">2020-01-02 <script>alert(1)</script>"
+        "</desc></svg>\n");
+    // A link by a plot's name to a plot elsewhere: not in the folder, so not listed.
+    write_file(scratch.aux() / "elsewhere.svg",
+        "<svg xmlns=\"http://www.w3.org/2000/svg\"><desc id=\"summary\">2020-01-03 1 0.0 0 0 1 1 1</desc></svg>\n");
+    std::filesystem::create_symlink(scratch.aux() / "elsewhere.svg", plots / "riometer-2020-01-03.svg");
+
+    const auto run = run_report({"plot", "--day", "2025-03-14", "--out", plots.string(), log.string()});
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(scratch.aux() / "outside.txt"), "not the report's\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(plots / "index.html.partial"));
+    EXPECT_TRUE(std::filesystem::is_symlink(plots / "riometer-2025-03-14.svg.partial"));
+    EXPECT_EQ(std::filesystem::symlink_status(plots / "index.html").type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(
+        std::filesystem::symlink_status(plots / "riometer-2025-03-14.svg").type(), std::filesystem::file_type::regular);
+    const std::string index = read_file(plots / "index.html");
+    EXPECT_NE(index.find("<img src=\"riometer-2025-03-14.svg\""), std::string::npos) << index;
+    EXPECT_EQ(index.find("<script"), std::string::npos) << index;
+    EXPECT_EQ(index.find("alert"), std::string::npos) << index;
+    EXPECT_EQ(index.find("2020-01-01"), std::string::npos) << index;
+    EXPECT_EQ(index.find("2020-01-03"), std::string::npos) << index;
 }
 
 TEST_F(plot_test, never_writes_into_the_logs_folder)

@@ -4,11 +4,15 @@
 #include "report_test_support.h"
 
 #include "case_name.h"
+#include "day_statistics.h"
+#include "log_reading.h"
 #include "test_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <stdexcept>
 #include <random>
 #include <sstream>
 #include <string>
@@ -105,13 +109,60 @@ INSTANTIATE_TEST_SUITE_P(report, reading_rules,
                 + " 200\r\n" + t2 + " 300\r\n",
             three_records.substr(3), 2,
             {"riometer-report: rejected line 2, not a record: \"\\x00\\x01\\xff junk\"",
-                "riometer-report: rejected line 3, not a record: \"1741910401 5\\x0d1741910401 6\""}},
-        reading_case{"a time stamp sharing the last one's first digits but longer is its own time",
-            t0 + " 100\r\n" + "17419104001 5\r\n" + t1 + " 200\r\n" + t2 + " 300\r\n" + "174191040a 7\r\n",
-            "2025-03-14        3              0.0     1   15677193601    100      200    300\n2521-12-28        1      "
-            "        0.0     0             0      5        5      5",
-            1, {"riometer-report: rejected line 5, not a record: \"174191040a 7\""}}),
+                "riometer-report: rejected line 3, not a record: \"1741910401 5\\x0d1741910401 6\""}}),
     name_from_legend{});
+
+// The log as it stood at opening is read, or nothing: cut short after it was opened (after its
+// size was taken, before its halves are read), the reading fails with one line instead of
+// returning the days of what is left, or a table with a hole where the cut was.
+TEST(report_reading, a_log_cut_short_while_it_is_read_is_an_error_never_a_shorter_table)
+{
+    std::string text;
+    for (std::int64_t i = 0; i < 300000; ++i) // 18-byte lines: over 4 MiB, read in two parts
+        text += std::to_string(1741910400 + i) + " 12345\r\n";
+    const struct {
+        const char* legend;
+        std::int64_t keep; // bytes left after the cut
+    } cuts[] = {{"in the second half", static_cast<std::int64_t>(text.size()) * 3 / 4},
+        {"in the first half", static_cast<std::int64_t>(text.size()) / 3}, {"to nothing", 0}};
+    for (const auto& cut : cuts) {
+        report_test::scratch_folders scratch;
+        const auto path = scratch.work() / "riometer_HLV.out";
+        write_file(path, text);
+        std::string error;
+        const std::optional<report::log_file> log = report::log_file::open(path, error);
+        ASSERT_TRUE(log) << error;
+        std::filesystem::resize_file(path, static_cast<std::uintmax_t>(cut.keep));
+
+        report::rejected_lines rejected;
+        try {
+            report::summarise_whole_log(*log, rejected);
+            ADD_FAILURE() << cut.legend << ": a table of the shortened log";
+        } catch (const std::runtime_error& problem) {
+            EXPECT_EQ(std::string(problem.what()),
+                path.string() + " was cut short while it was read (" + std::to_string(text.size())
+                    + " bytes when opened, " + std::to_string(cut.keep) + " now)")
+                << cut.legend;
+        }
+    }
+}
+
+TEST(report_reading, a_time_stamp_sharing_the_last_ones_first_digits_but_longer_is_its_own_time)
+{
+    // 17419104001 is in 2521: read as its own time, the log spans too many days to list them all;
+    // read as 1741910400 and a digit it would make an ordinary table.
+    report_test::scratch_folders scratch;
+    const auto log = scratch.work() / "riometer_HLV.out";
+    write_file(log, t0 + " 100\r\n" + "17419104001 5\r\n" + t1 + " 200\r\n" + t2 + " 300\r\n");
+
+    const auto run = run_report({"summary", log.string()});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(lines_of(run.err),
+        (std::vector<std::string>{"riometer-report summary: the time stamps span more "
+                                  "than 100000 days: this is not a log the logger wrote"}));
+}
 
 // ---- Logs that hold no record: one line on standard error and status 1, for every command.
 
