@@ -307,12 +307,14 @@ void killed_while_recording(fault_run& run)
         log_cuts += ends_mid_line(now) && now != log ? 1 : 0;
 
         // The snapshot, if any: the log as it stood at some moment, perhaps with its last line cut
-        // short; once the run has shown a record, its first refresh has copied the whole log as it
-        // stood at the start, replacing whatever an earlier kill left.
+        // short, which readers take as incomplete. A piece the log ended in when it was copied is
+        // cut off the log by the next append, so only the snapshot's whole lines are the log's;
+        // once the run has shown a record, its first refresh has copied the whole log as it stood
+        // at the start, replacing whatever an earlier kill left.
         if (std::filesystem::exists(run.snapshot_file)) {
             const std::string copy = run.snapshot();
-            ASSERT_TRUE(now.starts_with(copy) || (ends_mid_line(log) && copy == log))
-                << context << "the snapshot is neither a prefix of the log nor the log as the run began";
+            ASSERT_TRUE(now.starts_with(whole_lines(copy)))
+                << context << "the snapshot's whole lines are not the log's first lines";
             if (!shown.empty()) {
                 ASSERT_GE(copy.size(), whole_lines(log).size())
                     << context << "the snapshot is shorter than the log was before the run's first record";
