@@ -20,6 +20,7 @@ jobs=$(nproc)
 summary=()
 tests_passed=0
 tests_failed=0
+tests_skipped=0
 any_failed=0
 
 # run_suite PRESET: configure, build and test one preset; adds its line to the summary.
@@ -42,12 +43,13 @@ run_suite() {
     if [[ -z $line ]]; then
         failed=1 total=0
     fi
-    tests_passed=$((tests_passed + total - failed))
-    tests_failed=$((tests_failed + failed))
     local took="$((SECONDS - started)) s"
     # Tests that skip themselves say why in a line "SKIP: reason", kept in ctest's own log.
     local skipped reasons=""
     skipped=$(grep -c '(Skipped)' "$log")
+    tests_passed=$((tests_passed + total - failed - skipped))
+    tests_failed=$((tests_failed + failed))
+    tests_skipped=$((tests_skipped + skipped))
     if ((skipped > 0)); then
         reasons=$(grep -ho 'SKIP: .*' "build/$preset/Testing/Temporary/LastTest.log" 2>/dev/null |
                   sort -u | sed 's/^SKIP: //' | paste -sd ';' -)
@@ -79,5 +81,5 @@ skip_or_run windows32 "${windows32_packages[@]}"
 
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
-echo "tests: $tests_passed passed, $tests_failed failed"
+echo "tests: $tests_passed passed, $tests_failed failed, $tests_skipped skipped"
 exit "$any_failed"
