@@ -585,18 +585,8 @@ int run_plot(const context& here, const std::vector<std::string>& arguments)
 
     // The plots go anywhere but beside the log: this program never writes there.
     const std::filesystem::path folder = line.options.count("--out") != 0 ? line.options.at("--out") : ".";
-    std::error_code folder_error;
-    std::filesystem::create_directories(folder, folder_error);
-    if (!std::filesystem::is_directory(folder))
-        return here.failure("cannot make the folder " + folder.string()
-            + (folder_error ? ": " + folder_error.message() : std::string(": something else is in its place")));
-    std::filesystem::path log_folder = path.parent_path();
-    if (log_folder.empty())
-        log_folder = ".";
-    std::error_code same_error;
-    if (std::filesystem::equivalent(folder, log_folder, same_error))
-        return here.failure(
-            "will not write plots into the log's own folder " + log_folder.string() + "; choose another with --out");
+    if (std::string folder_error; !prepare_output_folder(folder, path, "plots ", folder_error))
+        return here.failure(folder_error);
 
     const std::string station = path.filename().string();
     const std::int64_t newest_day = day_of(newest.time);

@@ -463,18 +463,8 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
         return here.failure(error);
 
     const std::filesystem::path folder = option("--out").value_or(".");
-    std::error_code folder_error;
-    std::filesystem::create_directories(folder, folder_error);
-    if (!std::filesystem::is_directory(folder))
-        return here.failure("cannot make the folder " + folder.string()
-            + (folder_error ? ": " + folder_error.message() : std::string(": something else is in its place")));
-    std::filesystem::path log_folder = path.parent_path();
-    if (log_folder.empty())
-        log_folder = ".";
-    std::error_code same_error;
-    if (std::filesystem::equivalent(folder, log_folder, same_error))
-        return here.failure(
-            "will not write into the log's own folder " + log_folder.string() + "; choose another with --out");
+    if (std::string folder_error; !prepare_output_folder(folder, path, "", folder_error))
+        return here.failure(folder_error);
 
     // The first record's day bounds the default and an open --from; read only when needed.
     record first = newest;

@@ -58,4 +58,26 @@ bool write_file_into_place(const std::filesystem::path& target, const std::strin
     return false;
 }
 
+bool prepare_output_folder(
+    const std::filesystem::path& out, const std::filesystem::path& log, const char* what, std::string& error)
+{
+    std::error_code folder_error;
+    std::filesystem::create_directories(out, folder_error);
+    if (!std::filesystem::is_directory(out)) {
+        error = "cannot make the folder " + out.string()
+            + (folder_error ? ": " + folder_error.message() : std::string(": something else is in its place"));
+        return false;
+    }
+    std::filesystem::path log_folder = log.parent_path();
+    if (log_folder.empty())
+        log_folder = ".";
+    std::error_code same_error;
+    if (std::filesystem::equivalent(out, log_folder, same_error)) {
+        error = std::string("will not write ") + what + "into the log's own folder " + log_folder.string()
+            + "; choose another with --out";
+        return false;
+    }
+    return true;
+}
+
 } // namespace report

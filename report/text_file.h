@@ -19,4 +19,10 @@ bool read_text_file(const std::filesystem::path& path, std::size_t most_bytes, s
 // in `error`; the temporary file is then gone.
 bool write_file_into_place(const std::filesystem::path& target, const std::string& bytes, std::string& error);
 
+// Makes the folder `out` the report writes into, if missing, and refuses it when it is the folder
+// of `log`: this program never writes beside the log. False with the reason in `error`, which
+// names what would have been written (`what`: "plots " or nothing).
+bool prepare_output_folder(
+    const std::filesystem::path& out, const std::filesystem::path& log, const char* what, std::string& error);
+
 } // namespace report

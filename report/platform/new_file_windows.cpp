@@ -1,26 +1,13 @@
 // Exclusive new files on Windows; see new_file.h.
 #include "platform/new_file.h"
 
+#include "platform/system_message_windows.h"
+
 #include <algorithm>
 
 #include <windows.h>
 
 namespace report {
-
-namespace {
-
-std::string system_message(DWORD error)
-{
-    char text[512] = {};
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text, nullptr);
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-        message.pop_back();
-    return message.empty() ? "Windows error " + std::to_string(error) : message;
-}
-
-} // namespace
 
 bool write_new_file(
     const std::filesystem::path& path, const char* data, std::size_t size, bool& existed, std::string& reason)

@@ -2,6 +2,8 @@
 // writing and deletion, so the logger's copy over the snapshot never fails because of a reader.
 #include "platform/read_only_file.h"
 
+#include "platform/system_message_windows.h"
+
 #include <algorithm>
 
 #include <windows.h>
@@ -15,7 +17,9 @@ HANDLE as_handle(std::intptr_t value)
     return reinterpret_cast<HANDLE>(value);
 }
 
-std::string system_message(DWORD error)
+} // namespace
+
+std::string system_message(unsigned long error)
 {
     char text[512] = {};
     const DWORD length = FormatMessageA(
@@ -25,8 +29,6 @@ std::string system_message(DWORD error)
         message.pop_back();
     return message.empty() ? "Windows error " + std::to_string(error) : message;
 }
-
-} // namespace
 
 void read_only_file::close()
 {
