@@ -469,12 +469,14 @@ std::uint64_t free_space()
     return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_bsize);
 }
 
-void bm_no_room(benchmark::State& state, std::uint64_t size)
+// Records while every full copy of the snapshot fails: a new run whose first refresh is a full
+// copy that fails (the console says why), then the measured records, each of which must still
+// append its line. False, with the row marked, when an append failed.
+bool measure_records_whose_copy_fails(benchmark::State& state, std::uint64_t log_bytes)
 {
-    const std::uint64_t log_bytes = make_log(size);
     quiet_stdout quiet;
-    start_recording_afresh();      // a new run: its first refresh is a full copy
-    record_sample(recorded_value); // that copy fails for want of room, and the console says so
+    start_recording_afresh();
+    record_sample(recorded_value);
     const std::uint64_t log_bytes_after_warm_up = file_size(log_file_path());
 
     measurement measured;
@@ -483,9 +485,18 @@ void bm_no_room(benchmark::State& state, std::uint64_t size)
 
     measured.report(state, log_bytes, true, 0);
     if (file_size(log_file_path())
-        != log_bytes_after_warm_up + static_cast<std::uint64_t>(state.iterations()) * record_length)
+        != log_bytes_after_warm_up + static_cast<std::uint64_t>(state.iterations()) * record_length) {
         state.SkipWithError("the log did not grow by one record per record_sample(): an append failed");
-    else if (file_size(snapshot_file_path()) != 0)
+        return false;
+    }
+    return true;
+}
+
+// The no-room rows: the full copy does not fit.
+void bm_no_room(benchmark::State& state, std::uint64_t size)
+{
+    const std::uint64_t log_bytes = make_log(size);
+    if (measure_records_whose_copy_fails(state, log_bytes) && file_size(snapshot_file_path()) != 0)
         state.SkipWithError("a snapshot was made: the copy was not short of room");
 }
 
@@ -517,21 +528,7 @@ void bm_copy_blocked(benchmark::State& state, std::uint64_t size, bool immutable
     } else if (mkdir(snapshot, 0755) != 0) {
         fail(std::string("cannot make a folder at ") + snapshot);
     }
-    {
-        quiet_stdout quiet;
-        start_recording_afresh();      // a new run: its first refresh is a full copy
-        record_sample(recorded_value); // which fails, and the console says why
-        const std::uint64_t log_bytes_after_warm_up = file_size(log_file_path());
-
-        measurement measured;
-        for (auto _ : state)
-            record_sample(recorded_value);
-
-        measured.report(state, log_bytes, true, 0);
-        if (file_size(log_file_path())
-            != log_bytes_after_warm_up + static_cast<std::uint64_t>(state.iterations()) * record_length)
-            state.SkipWithError("the log did not grow by one record per record_sample(): an append failed");
-    }
+    measure_records_whose_copy_fails(state, log_bytes);
     if (immutable)
         set_immutable(snapshot, false);
     else
