@@ -9,10 +9,9 @@
 #include "platform/new_file.h"
 #include "platform/read_only_file.h"
 #include "quiet_day_curve.h"
-#include "station_file.h"
+#include "station_setup.h"
 #include "text_file.h"
 #include "text_format.h"
-#include "unit_history.h"
 
 #include <algorithm>
 #include <charconv>
@@ -75,40 +74,11 @@ struct context {
     void note(const std::string& message) const { err << "riometer-report export: " << message << "\n"; }
 };
 
-// The calibration tables met so far, each loaded once.
-class calibration_tables {
-public:
-    const calibration* get(const std::filesystem::path& path, std::string& error)
-    {
-        const auto known = tables_.find(path);
-        if (known != tables_.end())
-            return &known->second;
-        std::optional<calibration> loaded = calibration::load(path, error);
-        if (!loaded)
-            return nullptr;
-        return &tables_.emplace(path, std::move(*loaded)).first->second;
-    }
-
-private:
-    std::map<std::filesystem::path, calibration> tables_;
-};
-
+// What export needs besides the station's setup.
 struct export_settings {
-    station_description station;
-    unit_history units;
-    std::optional<double> longitude;
-    qdc_window window;
-    std::optional<std::filesystem::path> calibration_given; // --calibration: every unit's
+    station_setup setup;
     bool csv = false;
 };
-
-// Which calibration a unit's records take, or nothing.
-std::optional<std::filesystem::path> calibration_of(const export_settings& settings, const unit_identity* unit)
-{
-    if (settings.calibration_given)
-        return settings.calibration_given;
-    return settings.station.calibration_for(unit != nullptr ? unit->serial : std::string());
-}
 
 std::string join(const std::vector<std::string>& parts, const char* between)
 {
@@ -150,8 +120,8 @@ std::vector<timed_value> read_plain_day(
 
 // Everything one day's file holds. False (said on err) when it cannot be made; a day without
 // records gives an empty content.
-bool make_content(const context& here, const export_settings& settings, const log_file& log, std::int64_t day,
-    std::int64_t now, calibration_tables& tables, rejected_lines& rejected, export_content& content)
+bool make_content(const context& here, export_settings& settings, const log_file& log, std::int64_t day,
+    std::int64_t now, rejected_lines& rejected, export_content& content)
 {
     content.day = day;
     const std::int64_t begin = day_start(day);
@@ -159,31 +129,21 @@ bool make_content(const context& here, const export_settings& settings, const lo
     std::int64_t last_offset = 0;
 
     // The units of the day and the calibration each takes.
-    const std::vector<unit_span> spans = settings.units.empty() ? std::vector<unit_span>{unit_span{begin, end, nullptr}}
-                                                                : settings.units.spans(begin, end);
-    std::vector<const calibration*> span_tables;
-    std::vector<std::string> sources;
-    for (const unit_span& span : spans) {
-        const std::optional<std::filesystem::path> path = calibration_of(settings, span.unit);
-        const calibration* table = nullptr;
-        if (path) {
-            std::string error;
-            table = tables.get(*path, error);
-            if (table == nullptr) {
-                here.failure(error);
-                return false;
-            }
-            if (std::find(sources.begin(), sources.end(), path->string()) == sources.end())
-                sources.push_back(path->string());
-        }
-        span_tables.push_back(table);
+    std::string error;
+    const std::optional<unit_parts> parts = settings.setup.parts(begin, end, error);
+    if (!parts) {
+        here.failure(error);
+        return false;
     }
-    const bool calibrated = std::all_of(span_tables.begin(), span_tables.end(), [](auto* t) { return t != nullptr; });
+    const std::vector<unit_span>& spans = parts->spans;
+    const std::vector<const calibration*>& span_tables = parts->tables;
+    const bool calibrated = parts->calibrated();
+    const std::optional<double>& longitude = settings.setup.longitude;
 
     std::optional<quiet_day_reading> reading;
     std::vector<timed_value> plain;
-    if (settings.longitude && calibrated) {
-        reading.emplace(day, settings.window, *settings.longitude);
+    if (longitude && calibrated) {
+        reading.emplace(day, settings.setup.window, *longitude);
         scan_stretch_batches(log, reading->first_time(), reading->end_time(), rejected, [&](const record_batch& batch) {
             if (batch.size > 0)
                 last_offset = batch.offset_of(batch.size - 1);
@@ -275,8 +235,8 @@ bool make_content(const context& here, const export_settings& settings, const lo
     }
 
     // The metadata, the same in both formats.
-    const station_description& station = settings.station;
-    const std::string code = station.code.empty() ? "riometer" : station.code;
+    const station_description& station = settings.setup.station;
+    const std::string code = settings.setup.code();
     content.attribute("Conventions", "CF-1.8, ACDD-1.3");
     content.attribute("title", "Riometer " + (station.name.empty() ? code : station.name) + ", " + day_name(day));
     content.attribute("summary",
@@ -290,7 +250,7 @@ bool make_content(const context& here, const export_settings& settings, const lo
         content.attribute("geospatial_lat", shortest(*station.latitude), *station.latitude);
         content.attribute("geospatial_lat_units", "degrees_north");
     }
-    if (const std::optional<double> longitude = settings.longitude ? settings.longitude : station.longitude) {
+    if (longitude) {
         content.attribute("geospatial_lon", shortest(*longitude), *longitude);
         content.attribute("geospatial_lon_units", "degrees_east");
     }
@@ -329,6 +289,9 @@ bool make_content(const context& here, const export_settings& settings, const lo
             content.attribute("comment",
                 "SIMULATED DATA: recorded from the logger's simulated unit, not from the sky (see unit_periods)");
     }
+    std::vector<std::string> sources;
+    for (const std::filesystem::path& source : parts->sources)
+        sources.push_back(source.string());
     content.attribute("calibration_source", sources.empty() ? "none" : join(sources, ", "));
     if (curve) {
         std::vector<std::string> used;
@@ -337,7 +300,7 @@ bool make_content(const context& here, const export_settings& settings, const lo
         content.attribute("qdc_method",
             "screened upper envelope of each sidereal bin's daily medians, Fourier series in local sidereal time");
         content.attribute("qdc_settings",
-            "window " + window_text(settings.window) + "; bins " + std::to_string(qdc_bins) + "; harmonics "
+            "window " + window_text(settings.setup.window) + "; bins " + std::to_string(qdc_bins) + "; harmonics "
                 + std::to_string(curve->harmonics) + "; gain trend " + fixed(curve->trend_per_day, 4)
                 + " dB per day; bins bridged " + std::to_string(curve->bins_interpolated) + "; intervals "
                 + std::to_string(content.interval_seconds) + " s");
@@ -355,8 +318,7 @@ std::string file_name_of(const export_settings& settings, std::int64_t day)
 {
     std::string name = day_name(day);
     name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-    return (settings.station.code.empty() ? std::string("riometer") : settings.station.code) + "-" + name
-        + (settings.csv ? ".csv" : ".nc");
+    return settings.setup.code() + "-" + name + (settings.csv ? ".csv" : ".nc");
 }
 
 } // namespace
@@ -422,38 +384,12 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
 
     const std::filesystem::path path
         = line.operands.empty() ? default_snapshot_path() : std::filesystem::path(line.operands.front());
-    std::optional<std::filesystem::path> station_path;
-    if (const std::optional<std::string> given = option("--station"))
-        station_path = *given;
-    std::optional<station_description> station = station_of_log(path, station_path, error);
-    if (!station)
-        return here.failure(error);
-    settings.station = std::move(*station);
-
-    settings.longitude = settings.station.longitude;
-    if (const std::optional<std::string> text = option("--longitude")) {
-        settings.longitude = parse_decimal(*text, -180.0, 180.0);
-        if (!settings.longitude)
-            return here.usage_error(
-                "--longitude wants degrees east from -180 to 180 (west negative), not '" + *text + "'");
-    }
-    int days = default_qdc_days;
-    if (const std::optional<std::string> text = option("--days")) {
-        const std::optional<std::int64_t> count = parse_integer(*text, fewest_qdc_days, most_qdc_days);
-        if (!count)
-            return here.usage_error("--days wants a number of days from " + std::to_string(fewest_qdc_days) + " to "
-                + std::to_string(most_qdc_days) + ", not '" + *text + "'");
-        days = static_cast<int>(*count);
-    }
-    settings.window = window_of(days, line.switches.count("--centred") != 0);
-    if (const std::optional<std::string> given = option("--calibration"))
-        settings.calibration_given = std::filesystem::path(*given);
-
     std::vector<std::string> notes;
-    std::optional<unit_history> units = unit_history::of_log(path, notes, error);
-    if (!units)
-        return here.failure(error);
-    settings.units = std::move(*units);
+    const setup_result setup = read_station_setup(line, path, settings.setup, notes);
+    if (setup.status == 2)
+        return here.usage_error(setup.message);
+    if (setup.status != 0)
+        return here.failure(setup.message);
     for (const std::string& note : notes)
         here.note(note);
 
@@ -490,7 +426,6 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
     }
     const bool chosen = named_day || last || from || to;
 
-    calibration_tables tables;
     rejected_lines rejected;
     for (std::int64_t day = low; day <= high; ++day) {
         if (!named_day && day >= today) {
@@ -506,7 +441,7 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
             continue;
         }
         export_content content;
-        if (!make_content(here, settings, *log, day, now, tables, rejected, content))
+        if (!make_content(here, settings, *log, day, now, rejected, content))
             return 1;
         if (content.time.empty()) {
             if (named_day)

@@ -1,0 +1,133 @@
+// The station's setup shared by every command; see station_setup.h.
+#include "station_setup.h"
+
+#include <algorithm>
+
+namespace report {
+
+bool unit_parts::calibrated() const
+{
+    return std::all_of(tables.begin(), tables.end(), [](const calibration* table) { return table != nullptr; });
+}
+
+std::string unit_parts::serial_text() const
+{
+    std::string serial;
+    for (const unit_span& span : spans) {
+        if (span.unit == nullptr)
+            continue;
+        if (serial.empty())
+            serial = span.unit->serial;
+        else if (serial != span.unit->serial)
+            return "mixed";
+    }
+    return serial;
+}
+
+bool unit_parts::simulated() const
+{
+    return std::any_of(spans.begin(), spans.end(),
+        [](const unit_span& span) { return span.unit != nullptr && span.unit->simulated(); });
+}
+
+std::string station_setup::code() const
+{
+    return station.code.empty() ? std::string("riometer") : station.code;
+}
+
+std::optional<std::filesystem::path> station_setup::calibration_of(const unit_identity* unit) const
+{
+    if (calibration_given)
+        return calibration_given;
+    return station.calibration_for(unit != nullptr ? unit->serial : std::string());
+}
+
+bool station_setup::any_calibration() const
+{
+    return calibration_given || station.calibration || !station.unit_calibrations.empty();
+}
+
+std::optional<unit_parts> station_setup::parts(std::int64_t from, std::int64_t end, std::string& error)
+{
+    unit_parts found;
+    found.spans = units.empty() ? std::vector<unit_span>{unit_span{from, end, nullptr}} : units.spans(from, end);
+    for (const unit_span& span : found.spans) {
+        const std::optional<std::filesystem::path> path = calibration_of(span.unit);
+        const calibration* table = nullptr;
+        if (path) {
+            table = this->table(*path, error);
+            if (table == nullptr)
+                return std::nullopt;
+            if (std::find(found.sources.begin(), found.sources.end(), *path) == found.sources.end())
+                found.sources.push_back(*path);
+        }
+        found.tables.push_back(table);
+    }
+    return found;
+}
+
+const calibration* station_setup::table(const std::filesystem::path& path, std::string& error)
+{
+    auto known = tables_.find(path);
+    if (known == tables_.end()) {
+        std::optional<calibration> loaded = calibration::load(path, error);
+        if (!loaded)
+            return nullptr;
+        known = tables_.emplace(path, std::move(*loaded)).first;
+    }
+    return &known->second;
+}
+
+setup_result read_station_setup(
+    const command_line& line, const std::filesystem::path& log, station_setup& setup, std::vector<std::string>& notes)
+{
+    const auto option = [&line](const char* name) {
+        const auto found = line.options.find(name);
+        return found == line.options.end() ? std::optional<std::string>() : std::optional<std::string>(found->second);
+    };
+    std::string error;
+    std::optional<std::filesystem::path> station_path;
+    if (const std::optional<std::string> given = option("--station"))
+        station_path = *given;
+    std::optional<station_description> station = station_of_log(log, station_path, error);
+    if (!station)
+        return {1, error};
+    setup.station = std::move(*station);
+
+    setup.longitude = setup.station.longitude;
+    if (const std::optional<std::string> text = option("--longitude")) {
+        setup.longitude = parse_decimal(*text, -180.0, 180.0);
+        if (!setup.longitude)
+            return {2, "--longitude wants degrees east from -180 to 180 (west negative), not '" + *text + "'"};
+    }
+    int days = default_qdc_days;
+    if (const std::optional<std::string> text = option("--days")) {
+        const std::optional<std::int64_t> count = parse_integer(*text, fewest_qdc_days, most_qdc_days);
+        if (!count)
+            return {2,
+                "--days wants a number of days from " + std::to_string(fewest_qdc_days) + " to "
+                    + std::to_string(most_qdc_days) + ", not '" + *text + "'"};
+        if (!setup.longitude)
+            return {
+                2, "--days is for the quiet-day curve, which needs the longitude (--longitude or the station file)"};
+        days = static_cast<int>(*count);
+    }
+    const bool centred = line.switches.count("--centred") != 0;
+    if (centred && !setup.longitude)
+        return {2, "--centred is for the quiet-day curve, which needs the longitude (--longitude or the station file)"};
+    setup.window = window_of(days, centred);
+    if (const std::optional<std::string> given = option("--calibration")) {
+        // Read at once, so a wrong table is said before any work.
+        setup.calibration_given = std::filesystem::path(*given);
+        if (setup.table(*setup.calibration_given, error) == nullptr)
+            return {1, error};
+    }
+
+    std::optional<unit_history> units = unit_history::of_log(log, notes, error);
+    if (!units)
+        return {1, error};
+    setup.units = std::move(*units);
+    return {};
+}
+
+} // namespace report

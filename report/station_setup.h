@@ -1,0 +1,79 @@
+// What every command knows of the station behind a log, read once in the same way for all: the
+// station file (--station, else station.txt beside the log), the unit history beside the log, and
+// the sky's options, which win over the station file: --longitude, --days, --centred and
+// --calibration. Also which unit recorded a stretch of time and the calibration table its records
+// take, each table loaded once.
+#pragma once
+
+#include "calibration.h"
+#include "command_line.h"
+#include "quiet_day_curve.h"
+#include "station_file.h"
+#include "unit_history.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace report {
+
+// The options read here, for the lists of options a command knows.
+inline const std::vector<std::string> station_options = {"--station", "--longitude", "--days", "--calibration"};
+inline const std::vector<std::string> station_switches = {"--centred"};
+
+// A stretch of time and the units that recorded it, each part with its calibration table.
+struct unit_parts {
+    std::vector<unit_span> spans;               // in time order; one span without a unit when none is known
+    std::vector<const calibration*> tables;     // each span's table; nullptr without one
+    std::vector<std::filesystem::path> sources; // the tables' files, each once, in the order met
+
+    // Every part has a table.
+    bool calibrated() const;
+    // The serial number of the one unit, "mixed" for more than one, "" when no unit is known.
+    std::string serial_text() const;
+    // Some part was recorded by the simulated unit.
+    bool simulated() const;
+};
+
+class station_setup {
+public:
+    station_description station;
+    unit_history units;
+    std::optional<double> longitude; // --longitude, else the station file's
+    qdc_window window = window_of(default_qdc_days, false);
+    std::optional<std::filesystem::path> calibration_given; // --calibration: the table of every unit
+
+    // The station's code, or "riometer" without one (it names files).
+    std::string code() const;
+    // The file of the calibration table a unit's records take, or nothing.
+    std::optional<std::filesystem::path> calibration_of(const unit_identity* unit) const;
+    // Some table is known for some unit (so a command can offer calibrated output).
+    bool any_calibration() const;
+
+    // The units of [from, end) with their tables. Nothing, and the reason, when a table cannot be
+    // read.
+    std::optional<unit_parts> parts(std::int64_t from, std::int64_t end, std::string& error);
+
+    // The table in a file, loaded the first time it is asked for; nullptr, and the reason, when
+    // it cannot be read.
+    const calibration* table(const std::filesystem::path& path, std::string& error);
+
+private:
+    std::map<std::filesystem::path, calibration> tables_;
+};
+
+// How reading the setup went: 0 done, 1 a file could not be read, 2 a wrong command line.
+struct setup_result {
+    int status = 0;
+    std::string message;
+};
+
+// Reads the setup of the log at `log` from the command line's options. Lines of the unit history
+// that were left out are added to `notes`.
+setup_result read_station_setup(
+    const command_line& line, const std::filesystem::path& log, station_setup& setup, std::vector<std::string>& notes);
+
+} // namespace report
