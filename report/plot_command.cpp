@@ -1,5 +1,6 @@
-// `riometer-report plot`; see plot_command.h. A day is read (its records, figures, quiet-day
-// curve and absorption), then drawn (render_svg), then written into place with the index.
+// `riometer-report plot`; see plot_command.h. A stretch is read (its records, figures, quiet-day
+// curve and absorption), then drawn (render_svg), then written into place; then the folder's
+// manifest and its index.
 #include "plot_command.h"
 
 #include "calibration.h"
@@ -10,9 +11,12 @@
 #include "platform/read_only_file.h"
 #include "plot.h"
 #include "quiet_day_curve.h"
+#include "sidereal.h"
+#include "station_setup.h"
 #include "text_file.h"
 #include "text_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -22,36 +26,53 @@ namespace report {
 
 namespace {
 
-const char* const plot_help = R"(Usage: riometer-report plot [--day DAY | --last N] [--out DIR]
+constexpr std::int64_t most_latest_hours = 168;
+
+const char* const plot_help = R"(Usage: riometer-report plot [--day DAY | --last N | --last-hours H] [--out DIR]
+                            [--range LOW:HIGH] [--absorption-range LOW:HIGH] [--station FILE]
                             [--longitude DEG [--days N] [--centred]] [--calibration FILE] [LOG]
 
-Draws a UTC day as DIR/riometer-YYYY-MM-DD.svg: raw value against UTC time, gaps (records more
-than 5 s apart) shaded and the trace broken across them; where many records share a pixel column
-the column shows their lowest and highest value. Then rewrites DIR/index.html, which shows every
-riometer-*.svg plot in DIR, newest first, each with its summary line.
+Draws a UTC day as DIR/riometer-YYYY-MM-DD.svg: raw value (or, with a calibration, power in dBm)
+against UTC time, time without records (records more than 5 s apart, and before the first and
+after the last record) shaded and the trace broken across it; where many records share a pixel
+column the column shows their lowest and highest value. The title names the station, the day,
+the frequency and the unit; data of the simulated unit carry the words SIMULATED DATA. Prints the
+path of each file it writes. Then rewrites DIR/riometer-plots.manifest, a line for each day
+plotted into DIR, and DIR/index.html made from it: a table of the days, newest first, per unit
+of measure.
 
   --day DAY    the day to plot (YYYY-MM-DD); by default the day of the newest record
   --last N     the last N days up to the day of the newest record (1 to 366)
+  --last-hours H   the H hours up to the newest record (1 to 168) as DIR/riometer-latest.svg,
+               for a web page refreshed every few minutes; no quiet-day curve or absorption
   --out DIR    the folder for the plots (made if missing); by default the working directory.
                Never the log's own folder.
-  --longitude DEG    the station's longitude in degrees east (west negative): adds the quiet-day
-                     curve of each day as a second trace (see 'riometer-report qdc --help')
+  --range LOW:HIGH             the value axis from LOW to HIGH, so that days compare
+  --absorption-range LOW:HIGH  the absorption axis (dB) from LOW to HIGH
+               Values outside a range are drawn along the edge they pass.
+  --station FILE     the station file (by default station.txt beside the log)
+  --longitude DEG    the station's longitude in degrees east (west negative), else the station
+                     file's: adds the quiet-day curve of each day over the data (see
+                     'riometer-report qdc --help') and a local sidereal time axis
   --days N           days before each day for the quiet-day curve (7 to 30, default 14)
   --centred          the curve from the days around each day instead, half before, half after
-  --calibration FILE plots power in dBm instead of raw counts; with --longitude a second panel
-                     shows the absorption in dB, growing downward
+  --calibration FILE plots power in dBm instead of raw counts (else the station file's table
+                     for each unit); with the longitude a second panel shows the absorption in
+                     dB, growing downward: each minute's median over the band of lowest to
+                     highest, and the 0 dB line
 
-With --longitude, green marks along the top of the first panel show the minutes whose
+With the longitude, green marks along the top of each panel show the minutes whose
 absorption would be flagged (see 'riometer-report absorption --help'); the absorption panel
 leaves out records at the converter's limits and bursts.
 
 A day whose quiet-day curve cannot be made (too few days with data before it) is plotted
 without one, and standard error says why.
-Exit status: 0 done, 1 the log or the calibration could not be read, the log holds no record of
-the day, or a file could not be written, 2 a wrong command line.
+Exit status: 0 done, 1 the log, the station file or the calibration could not be read, the log
+holds no record of the day, or a file could not be written, 2 a wrong command line.
 )";
 
 const char* const too_many_days = "the time stamps span more than 100000 days: this is not a log the logger wrote";
+const char* const not_the_cadence = " records in a day: not the logger's cadence";
 
 struct context {
     std::ostream& out;
@@ -68,19 +89,20 @@ struct context {
         return 1;
     }
     void note(const std::string& message) const { err << "riometer-report plot: " << message << "\n"; }
+    // A file written: its path on standard output.
+    void wrote(const std::filesystem::path& path) const { out << path.string() << "\n"; }
 };
 
-// What the command line asks for.
+// What the command line asks for, and the station behind the log.
 struct plot_settings {
     std::filesystem::path log;
     std::filesystem::path folder = ".";
-    std::optional<std::int64_t> day; // --day
-    std::int64_t last_days = 1;      // --last
-    std::optional<double> longitude;
-    int qdc_days = default_qdc_days;
-    bool centred = false;
-    std::optional<calibration> table;
-    qdc_window window() const { return window_of(qdc_days, centred); }
+    std::optional<std::int64_t> day;        // --day
+    std::int64_t last_days = 1;             // --last
+    std::optional<std::int64_t> last_hours; // --last-hours
+    std::optional<std::pair<double, double>> range;
+    std::optional<std::pair<double, double>> absorption_range;
+    station_setup setup;
 };
 
 // Reads the command line into `settings`; the status to end with (0 after --help, 1 or 2 when
@@ -88,10 +110,11 @@ struct plot_settings {
 std::optional<int> read_settings(
     const context& here, const std::vector<std::string>& arguments, plot_settings& settings)
 {
+    std::vector<std::string> known = {"--day", "--last", "--last-hours", "--out", "--range", "--absorption-range"};
+    known.insert(known.end(), station_options.begin(), station_options.end());
     command_line line;
     std::string error;
-    if (!parse_command_line(arguments, {"--day", "--last", "--out", "--longitude", "--days", "--calibration"}, line,
-            error, {"--centred"}))
+    if (!parse_command_line(arguments, known, line, error, station_switches))
         return here.usage_error(error);
     if (line.help) {
         here.out << plot_help;
@@ -117,108 +140,196 @@ std::optional<int> read_settings(
             return here.usage_error("--last wants a number of days from 1 to 366, not '" + *text + "'");
         settings.last_days = *count;
     }
+    if (const std::optional<std::string> text = given("--last-hours")) {
+        if (settings.day || given("--last"))
+            return here.usage_error("--last-hours excludes --day and --last");
+        settings.last_hours = parse_integer(*text, 1, most_latest_hours);
+        if (!settings.last_hours)
+            return here.usage_error("--last-hours wants a number of hours from 1 to "
+                + std::to_string(most_latest_hours) + ", not '" + *text + "'");
+    }
     if (const std::optional<std::string> text = given("--out"))
         settings.folder = *text;
-    if (const std::optional<std::string> text = given("--longitude")) {
-        settings.longitude = parse_decimal(*text, -180.0, 180.0);
-        if (!settings.longitude)
-            return here.usage_error(
-                "--longitude wants degrees east from -180 to 180 (west negative), not '" + *text + "'");
+    for (const auto& [name, range] :
+        {std::pair{"--range", &settings.range}, std::pair{"--absorption-range", &settings.absorption_range}}) {
+        if (const std::optional<std::string> text = given(name)) {
+            *range = parse_range(*text);
+            if (!*range)
+                return here.usage_error(
+                    std::string(name) + " wants LOW:HIGH, two numbers with LOW below HIGH, not '" + *text + "'");
+        }
     }
-    if (const std::optional<std::string> text = given("--days")) {
-        const std::optional<std::int64_t> days = parse_integer(*text, fewest_qdc_days, most_qdc_days);
-        if (!days)
-            return here.usage_error("--days wants a number of days from " + std::to_string(fewest_qdc_days) + " to "
-                + std::to_string(most_qdc_days) + ", not '" + *text + "'");
-        if (!settings.longitude)
-            return here.usage_error("--days is for the quiet-day curve, which needs --longitude");
-        settings.qdc_days = static_cast<int>(*days);
-    }
-    if (line.switches.count("--centred") != 0) {
-        if (!settings.longitude)
-            return here.usage_error("--centred is for the quiet-day curve, which needs --longitude");
-        settings.centred = true;
-    }
-    if (const std::optional<std::string> path = given("--calibration")) {
-        settings.table = calibration::load(*path, error);
-        if (!settings.table)
-            return here.failure(error);
-    }
+    std::vector<std::string> notes;
+    const setup_result setup = read_station_setup(line, settings.log, settings.setup, notes);
+    if (setup.status == 2)
+        return here.usage_error(setup.message);
+    if (setup.status != 0)
+        return here.failure(setup.message);
+    for (const std::string& note : notes)
+        here.note(note);
     return std::nullopt;
 }
 
-// One day as read from the log: its columns, figures, and what the sky adds.
-struct day_reading {
-    explicit day_reading(std::int64_t day) : plot(day) { }
-    day_plot plot;
-    std::optional<day_figures> figures; // nothing: the day has no record
-    std::int64_t uncalibrated = 0;      // records of the day outside the calibration table
-    std::optional<quiet_day_curve> curve;
-    std::string no_curve;      // why there is no curve, when a longitude was given
-    std::vector<double> qdc;   // the curve at each column's middle
-    std::vector<bool> flagged; // for each column, whether a minute in it is flagged
-    bool absorption = false;   // the second panel holds the absorption
+// The units of a stretch, and each one's table from raw value to dBm.
+struct stretch_units {
+    unit_parts parts;
+    bool calibrated = false;                // every part has a table
+    std::vector<std::vector<float>> powers; // each part's table of all raw values, when calibrated
+    std::vector<std::int64_t> records;      // each part's records in the stretch
+
+    std::size_t part_of(std::int64_t time) const
+    {
+        std::size_t part = 0;
+        while (part + 1 < parts.spans.size() && time >= parts.spans[part].end)
+            ++part;
+        return part;
+    }
+    // The value the first panel shows: the power, else the raw value.
+    float value_of(std::size_t part, std::int32_t raw) const
+    {
+        return calibrated ? powers[part][static_cast<std::size_t>(raw + 32768)] : static_cast<float>(raw);
+    }
+    // The part that recorded most of the stretch.
+    std::size_t main_part() const
+    {
+        return static_cast<std::size_t>(std::max_element(records.begin(), records.end()) - records.begin());
+    }
 };
 
-// Reads `day` (and, with a longitude, the days its quiet-day curve needs). False (said on
-// `err`) when the log holds more than the logger can have written.
-bool read_day(const context& here, const plot_settings& settings, const log_file& log, const std::vector<float>& powers,
-    rejected_lines& rejected, day_reading& reading)
+std::optional<stretch_units> units_of(
+    const context& here, plot_settings& settings, std::int64_t begin, std::int64_t end)
 {
-    const std::int64_t day = reading.plot.day();
-    day_table_builder builder(log);
+    std::string error;
+    std::optional<unit_parts> parts = settings.setup.parts(begin, end, error);
+    if (!parts) {
+        here.failure(error);
+        return std::nullopt;
+    }
+    stretch_units units;
+    units.parts = std::move(*parts);
+    units.calibrated = units.parts.calibrated();
+    units.records.assign(units.parts.spans.size(), 0);
+    if (units.calibrated)
+        for (const calibration* table : units.parts.tables)
+            units.powers.push_back(table->table_of_all_values());
+    return units;
+}
+
+// A stretch as read from the log: its columns, figures, and what the sky adds.
+struct stretch_reading {
+    explicit stretch_reading(day_plot&& columns) : plot(std::move(columns)) { }
+    day_plot plot;
+    std::optional<stretch_units> units;
+    std::optional<day_figures> figures; // of a whole day; nothing: the day has no record
+    std::int64_t uncalibrated = 0;      // records of the stretch outside the calibration table
+    std::optional<quiet_day_curve> curve;
+    std::string no_curve;                                        // why there is no curve, when the longitude is known
+    std::vector<double> qdc;                                     // the curve at each column's middle
+    std::vector<bool> flagged;                                   // for each column, whether a minute in it is flagged
+    bool absorption = false;                                     // the second panel holds the absorption
+    std::vector<std::pair<std::int64_t, double>> minute_medians; // of the absorption
+};
+
+// The median of each minute's values (time of the minute's start, value), in time order.
+std::vector<std::pair<std::int64_t, double>> minute_medians(std::vector<std::pair<std::int64_t, float>>& values)
+{
+    std::sort(values.begin(), values.end());
+    std::vector<std::pair<std::int64_t, double>> medians;
+    std::vector<float> minute;
+    for (std::size_t i = 0; i < values.size();) {
+        const std::int64_t start = values[i].first - (values[i].first % 60 + 60) % 60;
+        minute.clear();
+        for (; i < values.size() && values[i].first < start + 60; ++i)
+            minute.push_back(values[i].second);
+        const std::size_t middle = minute.size() / 2;
+        std::nth_element(minute.begin(), minute.begin() + static_cast<std::ptrdiff_t>(middle), minute.end());
+        double median = minute[middle];
+        if (minute.size() % 2 == 0)
+            median = (median + *std::max_element(minute.begin(), minute.begin() + static_cast<std::ptrdiff_t>(middle)))
+                / 2;
+        medians.emplace_back(start, median);
+    }
+    return medians;
+}
+
+// Reads the stretch of `reading` (and, for a day with the longitude known, the days its
+// quiet-day curve needs). False (said on `err`) when it cannot be read or the log holds more than
+// the logger can have written.
+bool read_stretch(const context& here, plot_settings& settings, const log_file& log, rejected_lines& rejected,
+    stretch_reading& reading)
+{
     day_plot& plot = reading.plot;
+    reading.units = units_of(here, settings, plot.begin(), plot.end());
+    if (!reading.units)
+        return false;
+    stretch_units& units = *reading.units;
+    const std::int64_t day = plot.day();
+    const std::optional<double>& longitude = settings.setup.longitude;
+    std::optional<day_table_builder> builder;
+    if (plot.whole_day())
+        builder.emplace(log);
     // With a longitude the reading starts at the days the quiet-day curve needs.
     std::optional<quiet_day_reading> sky_reading;
-    if (settings.longitude)
-        sky_reading.emplace(day, settings.window(), *settings.longitude);
+    if (longitude && plot.whole_day())
+        sky_reading.emplace(day, settings.setup.window, *longitude);
     std::int64_t last_offset = 0;
-    const std::int64_t from = sky_reading ? sky_reading->first_time() : day_start(day);
-    const std::int64_t end = sky_reading ? sky_reading->end_time() : day_start(day + 1);
+    std::int64_t held = 0;
+    const std::int64_t from = sky_reading ? sky_reading->first_time() : plot.begin();
+    const std::int64_t end = sky_reading ? sky_reading->end_time() : plot.end();
     scan_stretch(log, from, end, rejected, [&](const record& found, std::int64_t offset) {
-        builder.add(found, offset);
-        float first = static_cast<float>(found.value);
-        if (settings.table) {
-            first = powers[static_cast<std::size_t>(found.value + 32768)];
-            reading.uncalibrated += std::isnan(first) && day_of(found.time) == day ? 1 : 0;
+        if (builder)
+            builder->add(found, offset);
+        float first = std::numeric_limits<float>::quiet_NaN();
+        if (found.time >= plot.begin() && found.time < plot.end()) {
+            const std::size_t part = units.part_of(found.time);
+            ++units.records[part];
+            first = units.value_of(part, found.value);
+            reading.uncalibrated += std::isnan(first) ? 1 : 0;
+            ++held;
         }
         plot.add(found.time, first);
         if (sky_reading)
             sky_reading->add(found, offset);
         last_offset = offset;
-        return !builder.overflowed() && !(sky_reading && sky_reading->overflowed());
+        return !(builder && builder->overflowed()) && !(sky_reading && sky_reading->overflowed())
+            && held <= static_cast<std::int64_t>(quiet_day_reading::most_records);
     });
     rejected.count_only_from(last_offset + 1);
-    if (builder.overflowed()) {
+    plot.finish();
+    if (builder && builder->overflowed()) {
         here.failure(too_many_days);
         return false;
     }
     if (sky_reading && !sky_reading->overflowed())
         sky_reading->finish(log);
-    if (sky_reading && sky_reading->overflowed()) {
-        here.failure("more than " + std::to_string(quiet_day_reading::most_records)
-            + " records in a day: not the logger's cadence");
+    if ((sky_reading && sky_reading->overflowed())
+        || held > static_cast<std::int64_t>(quiet_day_reading::most_records)) {
+        here.failure("more than " + std::to_string(quiet_day_reading::most_records) + not_the_cadence);
         return false;
     }
-    const std::vector<day_figures> table = builder.finish(day, day);
-    if (builder.overflowed()) {
-        here.failure(too_many_days);
-        return false;
+    if (builder) {
+        const std::vector<day_figures> table = builder->finish(day, day);
+        if (builder->overflowed()) {
+            here.failure(too_many_days);
+            return false;
+        }
+        for (const day_figures& each : table)
+            if (each.day == day && each.records > 0)
+                reading.figures = each;
     }
-    for (const day_figures& each : table)
-        if (each.day == day && each.records > 0)
-            reading.figures = each;
-    if (!reading.figures || !sky_reading)
+    if (!sky_reading || plot.records() == 0)
         return true;
 
-    reading.curve = sky_reading->curve(settings.table ? &*settings.table : nullptr, reading.no_curve);
+    // The curve in the table of the unit that recorded most of the day.
+    const std::size_t main_part = units.main_part();
+    reading.curve = sky_reading->curve(units.calibrated ? units.parts.tables[main_part] : nullptr, reading.no_curve);
     if (!reading.curve)
         return true;
     const quiet_day_curve& curve = *reading.curve;
     for (int column = 0; column < plot_layout::columns; ++column) {
         const double middle = static_cast<double>(day_start(day))
             + (column + 0.5) * static_cast<double>(seconds_per_day) / plot_layout::columns;
-        reading.qdc.push_back(curve.at(lst_hours(middle, *settings.longitude)));
+        reading.qdc.push_back(curve.at(lst_hours(middle, *longitude)));
     }
     // Each flagged minute marks the columns it covers.
     reading.flagged.assign(plot_layout::columns, false);
@@ -230,10 +341,12 @@ bool read_day(const context& here, const plot_settings& settings, const log_file
         for (int column = first; column <= last; ++column)
             reading.flagged[static_cast<std::size_t>(column)] = true;
     });
-    if (!settings.table)
+    if (!units.calibrated)
         return true;
     reading.absorption = true;
+    std::vector<std::pair<std::int64_t, float>> absorption;
     const std::vector<quiet_day_reading::day_record>& records = sky_reading->day_records();
+    absorption.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const quiet_day_reading::day_record& found = records[i];
         const std::int64_t time = day_start(day) + found.second;
@@ -243,41 +356,112 @@ bool read_day(const context& here, const plot_settings& settings, const log_file
         if ((mark & record_clipped) != 0
             || (mark == record_burst && !curve.feature_at(sky_reading->clock().hours(time))))
             continue;
-        const float power = powers[static_cast<std::size_t>(found.value + 32768)];
-        if (!std::isnan(power))
-            plot.add_second(time, static_cast<float>(curve.at(sky_reading->clock().hours(time)) - power));
+        const float power = units.value_of(units.part_of(time), found.value);
+        if (std::isnan(power))
+            continue;
+        const auto value = static_cast<float>(curve.at(sky_reading->clock().hours(time)) - power);
+        plot.add_second(time, value);
+        absorption.emplace_back(time, value);
     }
+    reading.minute_medians = minute_medians(absorption);
     return true;
 }
 
-// What the picture says besides the data.
-plot_labels labels_of(const plot_settings& settings, const day_reading& reading)
+// The station's code and name, else the log's file name.
+std::string station_text(const plot_settings& settings)
 {
+    const station_description& station = settings.setup.station;
+    if (station.code.empty() && station.name.empty())
+        return settings.log.filename().string();
+    return station.code + (station.code.empty() || station.name.empty() ? "" : " ") + station.name;
+}
+
+// What the picture says besides the data.
+plot_labels labels_of(const plot_settings& settings, const stretch_reading& reading)
+{
+    const station_description& station = settings.setup.station;
     plot_labels labels;
-    labels.station = settings.log.filename().string();
-    labels.figures = *reading.figures;
-    if (settings.table)
+    labels.station = station_text(settings);
+    if (station.frequency_mhz)
+        labels.frequency = fixed(*station.frequency_mhz, 1) + " MHz";
+    labels.unit = reading.units->parts.serial_text();
+    labels.simulated = reading.units->parts.simulated();
+    if (reading.figures)
+        labels.figures = *reading.figures;
+    if (reading.units->calibrated)
         labels.first_axis = "power (dBm)";
+    labels.longitude = settings.setup.longitude;
+    labels.first_range = settings.range;
+    labels.second_range = settings.absorption_range;
     if (reading.curve) {
+        const std::vector<quiet_day_curve::day_use>& days = reading.curve->days_used;
         labels.qdc = reading.qdc;
-        labels.qdc_legend = "quiet-day curve: " + std::to_string(reading.curve->days_used.size()) + " days, longitude "
-            + fixed(*settings.longitude, 2) + "\u00B0; flagged minutes marked along the top";
+        labels.qdc_legend = "quiet-day curve (" + std::to_string(days.size()) + " days, " + day_name(days.front().day)
+            + " to " + day_name(days.back().day) + ")";
         labels.flagged = reading.flagged;
     }
-    if (reading.absorption)
+    if (reading.absorption) {
         labels.second_axis = "absorption (dB)";
+        labels.second_line = reading.minute_medians;
+    }
     return labels;
+}
+
+// The day's line of the manifest.
+manifest_entry entry_of(const stretch_reading& reading)
+{
+    manifest_entry entry;
+    entry.day = reading.figures->day;
+    entry.records = reading.figures->records;
+    entry.coverage = coverage_percent(entry.records);
+    entry.gaps = reading.figures->gaps;
+    entry.dbm = reading.units->calibrated;
+    entry.unit = reading.units->parts.serial_text();
+    for (const auto& [time, value] : reading.minute_medians)
+        entry.largest_absorption = std::max(entry.largest_absorption.value_or(value), value);
+    return entry;
+}
+
+// The manifest's entries as the folder holds them; a file that is not a regular one in its place
+// is left unopened (and replaced when the manifest is written). Nothing when it cannot be read.
+std::optional<std::vector<manifest_entry>> read_manifest(const context& here, const std::filesystem::path& path)
+{
+    std::error_code status_error;
+    const std::filesystem::file_type type = std::filesystem::symlink_status(path, status_error).type();
+    if (type == std::filesystem::file_type::not_found)
+        return std::vector<manifest_entry>{};
+    if (type != std::filesystem::file_type::regular) {
+        here.note(path.string() + " is not a regular file: left unread, and replaced");
+        return std::vector<manifest_entry>{};
+    }
+    std::string text;
+    std::string error;
+    if (!read_text_file(path, 64 * 1024 * 1024, text, error)) {
+        here.failure(error);
+        return std::nullopt;
+    }
+    std::vector<int> bad_lines;
+    std::vector<manifest_entry> entries = parse_manifest(text, bad_lines);
+    for (const int line : bad_lines)
+        here.note(path.string() + " line " + std::to_string(line) + " is not a plot's entry: left out");
+    return entries;
+}
+
+// A regular file at `path` (a link or anything else of that name is not one).
+bool regular_file_at(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
 }
 
 } // namespace
 
-int run_plot(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, std::int64_t)
+int run_plot(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, std::int64_t now)
 {
     const context here{out, err};
     plot_settings settings;
     if (const std::optional<int> done = read_settings(here, arguments, settings))
         return *done;
-    const std::vector<float> powers = settings.table ? settings.table->table_of_all_values() : std::vector<float>();
 
     record newest;
     std::string error;
@@ -289,30 +473,74 @@ int run_plot(const std::vector<std::string>& arguments, std::ostream& out, std::
     if (!prepare_output_folder(settings.folder, settings.log, "plots ", error))
         return here.failure(error);
 
-    const std::int64_t newest_day = day_of(newest.time);
-    const std::int64_t first_day = settings.day ? *settings.day : newest_day - settings.last_days + 1;
-    const std::int64_t last_day = settings.day ? *settings.day : newest_day;
     rejected_lines rejected;
-    for (std::int64_t day = first_day; day <= last_day; ++day) {
-        day_reading reading(day);
-        if (!read_day(here, settings, *log, powers, rejected, reading))
+    std::vector<manifest_entry> plotted;
+    if (settings.last_hours) {
+        // The hours up to the newest record, for a web page refreshed every few minutes.
+        const std::int64_t end = newest.time + 1;
+        stretch_reading reading(day_plot(end - *settings.last_hours * 3600, end));
+        if (!read_stretch(here, settings, *log, rejected, reading))
             return 1;
-        if (!reading.figures) {
-            if (settings.day)
-                return here.failure("no record dated " + day_name(day) + " in " + settings.log.string());
-            continue;
-        }
         if (reading.uncalibrated > 0)
-            here.note(day_name(day) + ": " + std::to_string(reading.uncalibrated)
+            here.note("the last " + std::to_string(*settings.last_hours)
+                + " hours: " + std::to_string(reading.uncalibrated)
                 + " records left out of the plot: their value lies outside the calibration table");
-        if (settings.longitude && !reading.curve)
-            here.note(day_name(day) + " has no quiet-day curve: " + reading.no_curve);
-        const std::string svg = render_svg(reading.plot, labels_of(settings, reading));
-        if (!write_file_into_place(settings.folder / plot_file_name(day), svg, error))
+        const std::filesystem::path target = settings.folder / latest_plot_name;
+        if (!write_file_into_place(target, render_svg(reading.plot, labels_of(settings, reading)), error))
             return here.failure(error);
+        here.wrote(target);
+    } else {
+        const std::int64_t newest_day = day_of(newest.time);
+        const std::int64_t first_day = settings.day ? *settings.day : newest_day - settings.last_days + 1;
+        const std::int64_t last_day = settings.day ? *settings.day : newest_day;
+        for (std::int64_t day = first_day; day <= last_day; ++day) {
+            stretch_reading reading{day_plot(day)};
+            if (!read_stretch(here, settings, *log, rejected, reading))
+                return 1;
+            if (!reading.figures) {
+                if (settings.day)
+                    return here.failure("no record dated " + day_name(day) + " in " + settings.log.string());
+                continue;
+            }
+            if (reading.uncalibrated > 0)
+                here.note(day_name(day) + ": " + std::to_string(reading.uncalibrated)
+                    + " records left out of the plot: their value lies outside the calibration table");
+            if (settings.setup.longitude && !reading.curve)
+                here.note(day_name(day) + " has no quiet-day curve: " + reading.no_curve);
+            const std::filesystem::path target = settings.folder / plot_file_name(day);
+            if (!write_file_into_place(target, render_svg(reading.plot, labels_of(settings, reading)), error))
+                return here.failure(error);
+            here.wrote(target);
+            plotted.push_back(entry_of(reading));
+        }
     }
-    if (!write_index(settings.folder, "Riometer plots: " + settings.log.filename().string(), error))
+
+    // The manifest keeps what is known of each day plotted here; the index is made from it alone.
+    const std::filesystem::path manifest = settings.folder / manifest_name;
+    std::optional<std::vector<manifest_entry>> entries = read_manifest(here, manifest);
+    if (!entries)
+        return 1;
+    if (!plotted.empty()) {
+        for (const manifest_entry& entry : plotted) {
+            const auto same = std::find_if(entries->begin(), entries->end(),
+                [&entry](const manifest_entry& each) { return each.day == entry.day; });
+            if (same != entries->end())
+                *same = entry;
+            else
+                entries->push_back(entry);
+        }
+        std::sort(entries->begin(), entries->end(),
+            [](const manifest_entry& a, const manifest_entry& b) { return a.day < b.day; });
+        if (!write_file_into_place(manifest, manifest_text(*entries), error))
+            return here.failure(error);
+        here.wrote(manifest);
+    }
+    const std::string title = "Riometer plots: " + station_text(settings);
+    const std::filesystem::path index = settings.folder / "index.html";
+    if (!write_file_into_place(
+            index, index_html(*entries, title, regular_file_at(settings.folder / latest_plot_name), now), error))
         return here.failure(error);
+    here.wrote(index);
     rejected.report(here.err);
     return 0;
 }
