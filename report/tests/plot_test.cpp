@@ -347,6 +347,95 @@ TEST_F(plot_test, the_title_names_the_station_and_unit_and_the_simulated_unit_s_
     }
 }
 
+TEST_F(plot_test, a_day_of_two_units_takes_each_unit_s_table_and_says_mixed)
+{
+    // One level all day; the second unit, simulated, from 12:00, with a table 10 dB higher.
+    write_file(data / "station.txt", "code = HLV\ncalibration.AB1 = first.cal\ncalibration.SIM-00000 = second.cal\n");
+    write_file(data / "first.cal", "0 -120\n32767 -85\n");
+    write_file(data / "second.cal", "0 -110\n32767 -75\n");
+    write_file(data / "riometer_HLV.units",
+        std::to_string(day - 3600) + " DAQ-9\tAB1\t01Jan25\tUSB 2.0\t1\t2.1\tUnit\r\n" + std::to_string(day + 12 * 3600)
+            + " SIMULATED DAQ\tSIM-00000\t01Jan26\tUSB 2.0 (simulated)\t1\t1.0.0-sim\tSimulated unit\r\n");
+    std::vector<record> records;
+    append_records(records, day, day + 86400, 16384);
+    write_file(log, log_of(records));
+
+    const auto run = run_report({"plot", "--range", "-110:-80", "--out", plots.string(), log.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string svg = read_file(plots / "riometer-2025-03-14.svg");
+    EXPECT_NE(svg.find("HLV \u00B7 2025-03-14 \u00B7 unit mixed \u00B7 "), std::string::npos) << svg.substr(0, 1200);
+    EXPECT_NE(svg.find(">power (dBm)</text>"), std::string::npos);
+    EXPECT_NE(svg.find("SIMULATED DATA"), std::string::npos);
+    const std::string manifest = read_file(plots / "riometer-plots.manifest");
+    EXPECT_NE(manifest.find("\tdBm\t-\tmixed\n"), std::string::npos) << manifest;
+
+    // 16384 is -102.5 dBm through the first table and -92.5 through the second.
+    const rgb_image image = rendered(plots / "riometer-2025-03-14.svg", scratch.aux());
+    const auto row_of = [](double dbm) {
+        return std::floor(layout::panel_top(0) + (1.0 - (dbm + 110.0) / 30.0) * layout::panel_height);
+    };
+    const struct {
+        std::int64_t second;
+        double dbm;
+    } levels[] = {{6 * 3600, -102.5}, {18 * 3600, -92.5}};
+    for (const auto& level : levels) {
+        const std::vector<int> rows = trace_rows(image, column_at(level.second));
+        ASSERT_FALSE(rows.empty()) << "no trace at second " << level.second;
+        EXPECT_NEAR(middle_row(rows), row_of(level.dbm), 1.5) << "at second " << level.second;
+    }
+}
+
+TEST(plot_manifest, reads_back_what_it_writes_and_leaves_out_every_line_of_another_form)
+{
+    report::manifest_entry full;
+    full.day = *report::parse_day("2025-03-14");
+    full.records = 78011;
+    full.coverage = 99.3;
+    full.gaps = 2;
+    full.dbm = true;
+    full.largest_absorption = 4.25;
+    full.unit = "DQ123/456";
+    report::manifest_entry bare;
+    bare.day = *report::parse_day("2025-03-12");
+    bare.records = 5;
+    std::vector<int> bad_lines;
+    const std::vector<report::manifest_entry> back
+        = report::parse_manifest(report::manifest_text({bare, full}), bad_lines);
+    EXPECT_EQ(bad_lines, std::vector<int>{});
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].day, bare.day);
+    EXPECT_FALSE(back[0].dbm);
+    EXPECT_FALSE(back[0].largest_absorption.has_value());
+    EXPECT_EQ(back[0].unit, "");
+    EXPECT_EQ(back[1].records, 78011);
+    EXPECT_EQ(back[1].gaps, 2);
+    EXPECT_TRUE(back[1].dbm);
+    EXPECT_NEAR(back[1].coverage, 99.3, 1e-9);
+    EXPECT_NEAR(*back[1].largest_absorption, 4.25, 1e-9);
+    EXPECT_EQ(back[1].unit, "DQ123/456");
+
+    const struct {
+        const char* legend;
+        const char* line;
+    } wrong[] = {
+        {"six fields", "2025-03-14\t1\t0.0\t1\traw\t-"},
+        {"eight fields", "2025-03-14\t1\t0.0\t1\traw\t-\tAB1\textra"},
+        {"not a date", "2025-02-30\t1\t0.0\t1\traw\t-\tAB1"},
+        {"records not a number", "2025-03-14\tmany\t0.0\t1\traw\t-\tAB1"},
+        {"negative gaps", "2025-03-14\t1\t0.0\t-1\traw\t-\tAB1"},
+        {"another measure", "2025-03-14\t1\t0.0\t1\tdB\t-\tAB1"},
+        {"absorption not a number", "2025-03-14\t1\t0.0\t1\tdBm\tlots\tAB1"},
+        {"no unit", "2025-03-14\t1\t0.0\t1\traw\t-\t"},
+        {"spaces for tabs", "2025-03-14 1 0.0 1 raw - AB1"},
+    };
+    for (const auto& each : wrong) {
+        SCOPED_TRACE(each.legend);
+        std::vector<int> bad;
+        EXPECT_TRUE(report::parse_manifest(std::string("# fields\n") + each.line + "\n", bad).empty());
+        EXPECT_EQ(bad, std::vector<int>{2});
+    }
+}
+
 TEST_F(plot_test, a_busy_day_stays_small_and_renders)
 {
     // A record every second, each value far from the one before: the worst case for the trace.
