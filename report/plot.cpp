@@ -261,12 +261,20 @@ void draw_envelope(std::string& svg, const panel_frame& frame, const std::vector
 
 void draw_curve(std::string& svg, const panel_frame& frame, const std::vector<double>& values, const char* colour)
 {
+    // Broken where it is not known (NaN): a stretch of several days has a curve for each.
     std::string path;
+    bool drawing = false;
     for (int column = 0; column < plot_layout::columns; ++column) {
-        path += column == 0 ? 'M' : 'L';
+        const double value = values[static_cast<std::size_t>(column)];
+        if (std::isnan(value)) {
+            drawing = false;
+            continue;
+        }
+        path += drawing ? 'L' : 'M';
+        drawing = true;
         append_number(path, column_middle_x(column));
         path += ' ';
-        append_number(path, frame.y(values[static_cast<std::size_t>(column)]));
+        append_number(path, frame.y(value));
     }
     svg += "<path fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"" + std::to_string(qdc_line_width)
         + "\" stroke-linejoin=\"round\" d=\"" + path + "\"/>\n";
@@ -307,8 +315,10 @@ std::optional<std::pair<double, double>> extent(
         }
     }
     for (const double value : curve) {
-        low = std::min(low, value);
-        high = std::max(high, value);
+        if (!std::isnan(value)) {
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
     }
     if (low > high)
         return std::nullopt;

@@ -44,7 +44,7 @@ of measure.
   --day DAY    the day to plot (YYYY-MM-DD); by default the day of the newest record
   --last N     the last N days up to the day of the newest record (1 to 366)
   --last-hours H   the H hours up to the newest record (1 to 168) as DIR/riometer-latest.svg,
-               for a web page refreshed every few minutes; no quiet-day curve or absorption
+               for a web page refreshed every few minutes; each UTC day with its own curve
   --out DIR    the folder for the plots (made if missing); by default the working directory.
                Never the log's own folder.
   --range LOW:HIGH             the value axis from LOW to HIGH, so that days compare
@@ -220,13 +220,13 @@ struct stretch_reading {
     explicit stretch_reading(day_plot&& columns) : plot(std::move(columns)) { }
     day_plot plot;
     std::optional<stretch_units> units;
-    std::optional<day_figures> figures; // of a whole day; nothing: the day has no record
-    std::int64_t uncalibrated = 0;      // records of the stretch outside the calibration table
-    std::optional<quiet_day_curve> curve;
-    std::string no_curve;                                        // why there is no curve, when the longitude is known
-    std::vector<double> qdc;                                     // the curve at each column's middle
-    std::vector<bool> flagged;                                   // for each column, whether a minute in it is flagged
-    bool absorption = false;                                     // the second panel holds the absorption
+    std::optional<day_figures> figures;                         // of a whole day; nothing: the day has no record
+    std::int64_t uncalibrated = 0;                              // records of the stretch outside the calibration table
+    std::optional<quiet_day_curve> curve;                       // the newest day's with one, for the legend
+    std::vector<std::pair<std::int64_t, std::string>> no_curve; // days without one, and why
+    std::vector<double> qdc;   // the curves at each column's middle, NaN where none (empty: none at all)
+    std::vector<bool> flagged; // for each column, whether a minute in it is flagged
+    bool absorption = false;   // the second panel holds the absorption
     std::vector<std::pair<std::int64_t, double>> minute_medians; // of the absorption
 };
 
@@ -252,9 +252,87 @@ std::vector<std::pair<std::int64_t, double>> minute_medians(std::vector<std::pai
     return medians;
 }
 
-// Reads the stretch of `reading` (and, for a day with the longitude known, the days its
-// quiet-day curve needs). False (said on `err`) when it cannot be read or the log holds more than
-// the logger can have written.
+// The sky of one UTC day of the stretch: the day's quiet-day curve over the stretch's columns in
+// that day, its flagged minutes, and, when every unit is calibrated, the absorption of its
+// records. False (said on `err`) when it cannot be read.
+bool add_sky_of_day(const context& here, plot_settings& settings, const log_file& log, std::int64_t day,
+    stretch_reading& reading, std::vector<std::pair<std::int64_t, float>>& absorption)
+{
+    day_plot& plot = reading.plot;
+    const double longitude = *settings.setup.longitude;
+    quiet_day_reading sky(day, settings.setup.window, longitude);
+    rejected_lines elsewhere; // the stretch's own reading counts its rejected lines
+    scan_stretch_batches(log, sky.first_time(), sky.end_time(), elsewhere,
+        [&sky](const record_batch& batch) { return sky.add_batch(batch); });
+    if (!sky.overflowed())
+        sky.finish(log);
+    if (sky.overflowed()) {
+        here.failure("more than " + std::to_string(quiet_day_reading::most_records) + not_the_cadence);
+        return false;
+    }
+    const std::vector<quiet_day_reading::day_record>& records = sky.day_records();
+    if (records.empty())
+        return true;
+
+    // The curve in the table of the unit that recorded most of the day.
+    const std::int64_t begin = day_start(day);
+    std::optional<stretch_units> units = units_of(here, settings, begin, begin + seconds_per_day);
+    if (!units)
+        return false;
+    for (const quiet_day_reading::day_record& found : records)
+        ++units->records[units->part_of(begin + found.second)];
+    std::string why;
+    std::optional<quiet_day_curve> curve
+        = sky.curve(units->calibrated ? units->parts.tables[units->main_part()] : nullptr, why);
+    if (!curve) {
+        reading.no_curve.emplace_back(day, why);
+        return true;
+    }
+    if (reading.qdc.empty())
+        reading.qdc.assign(plot_layout::columns, std::numeric_limits<double>::quiet_NaN());
+    const double span = static_cast<double>(plot.end() - plot.begin());
+    for (int column = 0; column < plot_layout::columns; ++column) {
+        const double middle = static_cast<double>(plot.begin()) + (column + 0.5) * span / plot_layout::columns;
+        if (middle >= static_cast<double>(begin) && middle < static_cast<double>(begin + seconds_per_day))
+            reading.qdc[static_cast<std::size_t>(column)] = curve->at(lst_hours(middle, longitude));
+    }
+    // Each flagged minute marks the columns it covers.
+    if (reading.flagged.empty())
+        reading.flagged.assign(plot_layout::columns, false);
+    intervals_of(sky, *curve, 60, [&](const day_interval& interval) {
+        const std::int64_t from = std::max(begin + interval.start, plot.begin());
+        const std::int64_t to = std::min(begin + interval.start + 60, plot.end());
+        if (interval.flags == 0 || from >= to)
+            return;
+        for (int column = plot.column_of(from); column <= plot.column_of(to - 1); ++column)
+            reading.flagged[static_cast<std::size_t>(column)] = true;
+    });
+    reading.curve = std::move(curve);
+    if (!reading.units->calibrated || !units->calibrated)
+        return true;
+    reading.absorption = true;
+    const quiet_day_curve& used = *reading.curve;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::int64_t time = begin + records[i].second;
+        if (time < plot.begin() || time >= plot.end())
+            continue;
+        // The converter's limits say nothing of the power, and a burst's power is not the sky's:
+        // the marks along the top show where they were.
+        const std::uint8_t mark = sky.day_marks()[i];
+        if ((mark & record_clipped) != 0 || (mark == record_burst && !used.feature_at(sky.clock().hours(time))))
+            continue;
+        const float power = units->value_of(units->part_of(time), records[i].value);
+        if (std::isnan(power))
+            continue;
+        const auto value = static_cast<float>(used.at(sky.clock().hours(time)) - power);
+        plot.add_second(time, value);
+        absorption.emplace_back(time, value);
+    }
+    return true;
+}
+
+// Reads the stretch of `reading`, and with the longitude known the sky of each of its days. False
+// (said on `err`) when it cannot be read or the log holds more than the logger can have written.
 bool read_stretch(const context& here, plot_settings& settings, const log_file& log, rejected_lines& rejected,
     stretch_reading& reading)
 {
@@ -263,20 +341,13 @@ bool read_stretch(const context& here, plot_settings& settings, const log_file& 
     if (!reading.units)
         return false;
     stretch_units& units = *reading.units;
-    const std::int64_t day = plot.day();
-    const std::optional<double>& longitude = settings.setup.longitude;
     std::optional<day_table_builder> builder;
     if (plot.whole_day())
         builder.emplace(log);
-    // With a longitude the reading starts at the days the quiet-day curve needs.
-    std::optional<quiet_day_reading> sky_reading;
-    if (longitude && plot.whole_day())
-        sky_reading.emplace(day, settings.setup.window, *longitude);
     std::int64_t last_offset = 0;
     std::int64_t held = 0;
-    const std::int64_t from = sky_reading ? sky_reading->first_time() : plot.begin();
-    const std::int64_t end = sky_reading ? sky_reading->end_time() : plot.end();
-    scan_stretch(log, from, end, rejected, [&](const record& found, std::int64_t offset) {
+    constexpr auto most = static_cast<std::int64_t>(quiet_day_reading::most_records);
+    scan_stretch(log, plot.begin(), plot.end(), rejected, [&](const record& found, std::int64_t offset) {
         if (builder)
             builder->add(found, offset);
         float first = std::numeric_limits<float>::quiet_NaN();
@@ -288,11 +359,8 @@ bool read_stretch(const context& here, plot_settings& settings, const log_file& 
             ++held;
         }
         plot.add(found.time, first);
-        if (sky_reading)
-            sky_reading->add(found, offset);
         last_offset = offset;
-        return !(builder && builder->overflowed()) && !(sky_reading && sky_reading->overflowed())
-            && held <= static_cast<std::int64_t>(quiet_day_reading::most_records);
+        return !(builder && builder->overflowed()) && held <= most;
     });
     rejected.count_only_from(last_offset + 1);
     plot.finish();
@@ -300,69 +368,26 @@ bool read_stretch(const context& here, plot_settings& settings, const log_file& 
         here.failure(too_many_days);
         return false;
     }
-    if (sky_reading && !sky_reading->overflowed())
-        sky_reading->finish(log);
-    if ((sky_reading && sky_reading->overflowed())
-        || held > static_cast<std::int64_t>(quiet_day_reading::most_records)) {
-        here.failure("more than " + std::to_string(quiet_day_reading::most_records) + not_the_cadence);
+    if (held > most) {
+        here.failure("more than " + std::to_string(most) + not_the_cadence);
         return false;
     }
     if (builder) {
-        const std::vector<day_figures> table = builder->finish(day, day);
+        const std::vector<day_figures> table = builder->finish(plot.day(), plot.day());
         if (builder->overflowed()) {
             here.failure(too_many_days);
             return false;
         }
         for (const day_figures& each : table)
-            if (each.day == day && each.records > 0)
+            if (each.day == plot.day() && each.records > 0)
                 reading.figures = each;
     }
-    if (!sky_reading || plot.records() == 0)
+    if (!settings.setup.longitude || plot.records() == 0)
         return true;
-
-    // The curve in the table of the unit that recorded most of the day.
-    const std::size_t main_part = units.main_part();
-    reading.curve = sky_reading->curve(units.calibrated ? units.parts.tables[main_part] : nullptr, reading.no_curve);
-    if (!reading.curve)
-        return true;
-    const quiet_day_curve& curve = *reading.curve;
-    for (int column = 0; column < plot_layout::columns; ++column) {
-        const double middle = static_cast<double>(day_start(day))
-            + (column + 0.5) * static_cast<double>(seconds_per_day) / plot_layout::columns;
-        reading.qdc.push_back(curve.at(lst_hours(middle, *longitude)));
-    }
-    // Each flagged minute marks the columns it covers.
-    reading.flagged.assign(plot_layout::columns, false);
-    intervals_of(*sky_reading, curve, 60, [&reading](const day_interval& interval) {
-        if (interval.flags == 0)
-            return;
-        const int first = plot_layout::column_of(interval.start);
-        const int last = plot_layout::column_of(std::min(interval.start + 59, seconds_per_day - 1));
-        for (int column = first; column <= last; ++column)
-            reading.flagged[static_cast<std::size_t>(column)] = true;
-    });
-    if (!units.calibrated)
-        return true;
-    reading.absorption = true;
     std::vector<std::pair<std::int64_t, float>> absorption;
-    const std::vector<quiet_day_reading::day_record>& records = sky_reading->day_records();
-    absorption.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const quiet_day_reading::day_record& found = records[i];
-        const std::int64_t time = day_start(day) + found.second;
-        // The converter's limits say nothing of the power, and a burst's power is not the sky's:
-        // the marks along the top show where they were.
-        const std::uint8_t mark = sky_reading->day_marks()[i];
-        if ((mark & record_clipped) != 0
-            || (mark == record_burst && !curve.feature_at(sky_reading->clock().hours(time))))
-            continue;
-        const float power = units.value_of(units.part_of(time), found.value);
-        if (std::isnan(power))
-            continue;
-        const auto value = static_cast<float>(curve.at(sky_reading->clock().hours(time)) - power);
-        plot.add_second(time, value);
-        absorption.emplace_back(time, value);
-    }
+    for (std::int64_t day = day_of(plot.begin()); day <= day_of(plot.end() - 1); ++day)
+        if (!add_sky_of_day(here, settings, log, day, reading, absorption))
+            return false;
     reading.minute_medians = minute_medians(absorption);
     return true;
 }
@@ -485,6 +510,8 @@ int run_plot(const std::vector<std::string>& arguments, std::ostream& out, std::
             here.note("the last " + std::to_string(*settings.last_hours)
                 + " hours: " + std::to_string(reading.uncalibrated)
                 + " records left out of the plot: their value lies outside the calibration table");
+        for (const auto& [without, why] : reading.no_curve)
+            here.note(day_name(without) + " has no quiet-day curve: " + why);
         const std::filesystem::path target = settings.folder / latest_plot_name;
         if (!write_file_into_place(target, render_svg(reading.plot, labels_of(settings, reading)), error))
             return here.failure(error);
@@ -505,8 +532,8 @@ int run_plot(const std::vector<std::string>& arguments, std::ostream& out, std::
             if (reading.uncalibrated > 0)
                 here.note(day_name(day) + ": " + std::to_string(reading.uncalibrated)
                     + " records left out of the plot: their value lies outside the calibration table");
-            if (settings.setup.longitude && !reading.curve)
-                here.note(day_name(day) + " has no quiet-day curve: " + reading.no_curve);
+            for (const auto& [without, why] : reading.no_curve)
+                here.note(day_name(without) + " has no quiet-day curve: " + why);
             const std::filesystem::path target = settings.folder / plot_file_name(day);
             if (!write_file_into_place(target, render_svg(reading.plot, labels_of(settings, reading)), error))
                 return here.failure(error);

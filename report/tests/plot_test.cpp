@@ -608,7 +608,8 @@ TEST_F(plot_test, the_curve_runs_along_a_quiet_sky_and_an_event_hangs_down_in_th
     const std::int64_t last_day = report::day_start(*report::parse_day("2025-03-15"));
     sky.events = {{last_day + 12 * 3600, 6.0, 7200}};
     sky.bursts = {{last_day + 6 * 3600, last_day + 6 * 3600 + 600, 6.0}}; // ten minutes of interference
-    write_file(log, log_of(report_test::synthetic_records(sky)));
+    const std::vector<record> records = report_test::synthetic_records(sky);
+    write_file(log, log_of(records));
     const auto table = scratch.aux() / "calibration.txt";
     write_file(table, report_test::calibration_fixture());
 
@@ -665,6 +666,24 @@ TEST_F(plot_test, the_curve_runs_along_a_quiet_sky_and_an_event_hangs_down_in_th
     EXPECT_LT(marked.back(), layout::panel_top(0) + report::flag_strip_height);
     EXPECT_TRUE(trace_rows(image, quiet, 0, report::flag_colour).empty()) << "a mark at 03:00";
     EXPECT_TRUE(trace_rows(image, event, 0, report::flag_colour).empty()) << "a mark at the event";
+
+    // The last 36 hours look the same: each day's curve over the data, the absorption below.
+    const auto latest = run_report({"plot", "--last-hours", "36", "--longitude", "19.23", "--calibration",
+        table.string(), "--out", plots.string(), log.string()});
+    ASSERT_EQ(latest.status, 0) << latest.err;
+    const std::int64_t end = std::max_element(records.begin(), records.end(),
+                                 [](const record& a, const record& b) { return a.time < b.time; })
+                                 ->time
+        + 1;
+    const auto latest_column
+        = [end](std::int64_t time) { return layout::column_of(time - (end - 36 * 3600), 36 * 3600); };
+    const rgb_image hours = rendered(plots / "riometer-latest.svg", scratch.aux());
+    ASSERT_EQ(hours.height, layout::height(2));
+    for (const std::int64_t time : {last_day - 6 * 3600, last_day + 3 * 3600})
+        EXPECT_FALSE(trace_rows(hours, latest_column(time), 0, report::qdc_colour).empty()) << "no curve at " << time;
+    const std::vector<int> latest_event = trace_rows(hours, latest_column(last_day + 12 * 3600), 1);
+    ASSERT_FALSE(latest_event.empty());
+    EXPECT_GT(latest_event.back(), layout::panel_top(1) + layout::panel_height / 2) << "no event in the absorption";
 }
 
 TEST_F(plot_test, a_day_without_enough_days_before_it_is_plotted_without_a_curve)
