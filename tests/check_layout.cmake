@@ -1,9 +1,13 @@
-# Keeps platform code in the platform layer: outside src/platform/ no source includes a system's
-# own headers or tests which system it is built for. Run as: cmake -DSOURCE_DIR=<src> -P check_layout.cmake
+# Keeps platform code in the platform layer: outside <folder>/platform/ no source of the folder
+# includes a system's own headers or tests which system it is built for. A folder without a
+# platform layer (common/, which both programs share) holds no platform code at all.
+# Run as: cmake -DSOURCE_DIR=<folder> -P check_layout.cmake
 file(GLOB_RECURSE sources "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
+cmake_path(APPEND SOURCE_DIR platform OUTPUT_VARIABLE platform_layer)
 set(offenders "")
 foreach(source IN LISTS sources)
-  if(source MATCHES "/platform/")
+  cmake_path(IS_PREFIX platform_layer "${source}" NORMALIZE in_platform_layer)
+  if(in_platform_layer)
     continue()
   endif()
   file(STRINGS "${source}" hits REGEX "#[ \t]*include[ \t]*[<\"](windows|conio|io|termios|unistd|fcntl|poll|signal)\\.h|_WIN32|__linux__|__unix__|_MSC_VER|__MINGW")
@@ -12,5 +16,5 @@ foreach(source IN LISTS sources)
   endforeach()
 endforeach()
 if(offenders)
-  message(FATAL_ERROR "Platform code outside src/platform/:\n${offenders}")
+  message(FATAL_ERROR "Platform code outside ${platform_layer}/:\n${offenders}")
 endif()

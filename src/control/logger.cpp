@@ -2,6 +2,7 @@
 #include "control/logger.h"
 
 #include "acquisition/collect_blocks.h"
+#include "civil_calendar.h"
 #include "console/console.h"
 #include "platform/platform.h"
 
@@ -186,29 +187,6 @@ bool open_unit_at_start(unit_state& unit)
     return false;
 }
 
-// "YYYY-MM-DD HH:MM:SS" for calendar seconds since 1970 UTC, into `text` (at least 20 bytes).
-void format_utc(std::int64_t seconds, char* text, std::size_t size)
-{
-    // Days since 1970-01-01 to a civil date (proleptic Gregorian), exact for any 64-bit count.
-    std::int64_t days = seconds / 86400;
-    std::int64_t of_day = seconds % 86400;
-    if (of_day < 0) {
-        of_day += 86400;
-        --days;
-    }
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t day_of_era = days - era * 146097;
-    const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const std::int64_t month_index = (5 * day_of_year + 2) / 153;
-    const std::int64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
-    const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
-    const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-    std::snprintf(text, size, "%04" PRId64 "-%02" PRId64 "-%02" PRId64 " %02" PRId64 ":%02" PRId64 ":%02" PRId64, year,
-        month, day, of_day / 3600, of_day / 60 % 60, of_day % 60);
-}
-
 // Says that the unit is lost and decides how the wait for it goes. A unit lost again soon after
 // it came back keeps coming and going: that is said once, and from then on only summed up.
 void report_unit_lost(const newest_record& newest, unit_watch& watch)
@@ -227,9 +205,8 @@ void report_unit_lost(const newest_record& newest, unit_watch& watch)
         watch.away_ms = 0;
         watch.voice.failed_blocks_unsaid = 0;
     } else if (newest.time_stamp) {
-        char when[128]; // room for any 64-bit count, not only this era's
-        format_utc(*newest.time_stamp, when, sizeof when);
-        console_print("Device lost after the record of %s UTC; closing it and opening it again\n", when);
+        console_print("Device lost after the record of %s UTC; closing it and opening it again\n",
+            civil::time_name(*newest.time_stamp).c_str());
     } else {
         console_print("Device lost before the first record; closing it and opening it again\n");
     }
