@@ -325,12 +325,11 @@ std::optional<std::pair<double, double>> extent(
     return std::make_pair(low, high);
 }
 
+// HH:MM of a time stamp.
 std::string time_of_day(std::int64_t time)
 {
-    const std::int64_t into = time - day_start(day_of(time));
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(into / 3600), static_cast<int>(into % 3600 / 60));
-    return text;
+    const std::string name = civil::time_name(time).c_str();
+    return name.substr(name.find(' ') + 1, 5);
 }
 
 // The title: the station, the stretch, the frequency, the unit, the records.
@@ -701,7 +700,8 @@ std::string missing_row(std::int64_t day)
     return "<tr class=\"missing\"><td>" + day_name(day) + "</td><td colspan=\"7\">missing: no plot</td></tr>\n";
 }
 
-std::string time_name(std::int64_t time)
+// YYYY-MM-DD HH:MM UTC of a time stamp.
+std::string minute_name(std::int64_t time)
 {
     return day_name(day_of(time)) + " " + time_of_day(time) + " UTC";
 }
@@ -716,7 +716,7 @@ std::string index_html(
         + "<style>body{font-family:sans-serif;margin:1em 2em}table{border-collapse:collapse;margin-bottom:2em}"
           "td,th{padding:.2em .6em;border-bottom:1px solid #ddd;text-align:left}tr.missing{color:#999}"
           "img{max-width:100%;height:auto}</style>\n</head>\n<body>\n<h1>"
-        + escaped(title) + "</h1>\n<p class=\"made\">Made " + time_name(made) + ".</p>\n";
+        + escaped(title) + "</h1>\n<p class=\"made\">Made " + minute_name(made) + ".</p>\n";
     if (with_latest)
         html += std::string("<section id=\"latest\">\n<h2>Latest hours</h2>\n<a href=\"") + latest_plot_name
             + "\"><img src=\"" + latest_plot_name
