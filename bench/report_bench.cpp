@@ -368,6 +368,7 @@ int main(int argc, char** argv)
     std::string plot = std::string(plots_folder) + "/riometer-" + plotted_day_name + ".svg";
     unlink(plot.c_str());
     unlink((std::string(plots_folder) + "/index.html").c_str());
+    unlink((std::string(plots_folder) + "/riometer-plots.manifest").c_str());
     rmdir(plots_folder);
     return 0;
 }

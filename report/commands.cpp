@@ -8,7 +8,7 @@
 #include "health_check.h"
 #include "log_reading.h"
 #include "platform/read_only_file.h"
-#include "plot.h"
+#include "plot_command.h"
 #include "quiet_day_curve.h"
 #include "text_file.h"
 #include "text_format.h"
@@ -62,35 +62,6 @@ max are raw counts ('-' on a day without records). The last line is 'rejected N'
 With --from or --to only the part of the log around those days is read; a day outside the log's
 days is noted on standard error.
 Exit status: 0 done, 1 the log could not be read or holds no record, 2 a wrong command line.
-)";
-
-const char* const plot_help = R"(Usage: riometer-report plot [--day DAY | --last N] [--out DIR]
-                            [--longitude DEG [--days N] [--centred]] [--calibration FILE] [LOG]
-
-Draws a UTC day as DIR/riometer-YYYY-MM-DD.svg: raw value against UTC time, gaps (records more
-than 5 s apart) shaded and the trace broken across them; where many records share a pixel column
-the column shows their lowest and highest value. Then rewrites DIR/index.html, which shows every
-riometer-*.svg plot in DIR, newest first, each with its summary line.
-
-  --day DAY    the day to plot (YYYY-MM-DD); by default the day of the newest record
-  --last N     the last N days up to the day of the newest record (1 to 366)
-  --out DIR    the folder for the plots (made if missing); by default the working directory.
-               Never the log's own folder.
-  --longitude DEG    the station's longitude in degrees east (west negative): adds the quiet-day
-                     curve of each day as a second trace (see 'riometer-report qdc --help')
-  --days N           days before each day for the quiet-day curve (7 to 30, default 14)
-  --centred          the curve from the days around each day instead, half before, half after
-  --calibration FILE plots power in dBm instead of raw counts; with --longitude a second panel
-                     shows the absorption in dB, growing downward
-
-With --longitude, green marks along the top of the first panel show the minutes whose
-absorption would be flagged (see 'riometer-report absorption --help'); the absorption panel
-leaves out records at the converter's limits and bursts.
-
-A day whose quiet-day curve cannot be made (too few days with data before it) is plotted
-without one, and standard error says why.
-Exit status: 0 done, 1 the log or the calibration could not be read, the log holds no record of
-the day, or a file could not be written, 2 a wrong command line.
 )";
 
 const char* const qdc_help = R"(Usage: riometer-report qdc --day DAY --longitude DEG [--days N] [--centred]
@@ -551,152 +522,6 @@ int run_summary(const context& here, const std::vector<std::string>& arguments)
     return 0;
 }
 
-int run_plot(const context& here, const std::vector<std::string>& arguments)
-{
-    command_line line;
-    if (const std::optional<int> done = read_command_line(here, arguments,
-            {"--day", "--last", "--out", "--longitude", "--days", "--calibration"}, plot_help, line, {"--centred"}))
-        return *done;
-    std::string error;
-    int status = 0;
-    const std::optional<std::int64_t> chosen_day = day_option(line, "--day", here, status);
-    if (status != 0)
-        return status;
-    std::int64_t last_days = 1;
-    if (line.options.count("--last") != 0) {
-        if (chosen_day)
-            return here.usage_error("--day and --last exclude each other");
-        const std::optional<std::int64_t> count = parse_integer(line.options.at("--last"), 1, 366);
-        if (!count)
-            return here.usage_error(
-                "--last wants a number of days from 1 to 366, not '" + line.options.at("--last") + "'");
-        last_days = *count;
-    }
-    sky_options sky;
-    if ((status = read_sky_options(here, line, false, false, sky)) != 0)
-        return status;
-    const std::vector<float> powers = sky.table ? sky.table->table_of_all_values() : std::vector<float>();
-
-    const std::filesystem::path path = log_path_of(line);
-    record newest;
-    const std::optional<log_file> log = open_log(here, path, newest);
-    if (!log)
-        return 1;
-
-    // The plots go anywhere but beside the log: this program never writes there.
-    const std::filesystem::path folder = line.options.count("--out") != 0 ? line.options.at("--out") : ".";
-    if (std::string folder_error; !prepare_output_folder(folder, path, "plots ", folder_error))
-        return here.failure(folder_error);
-
-    const std::string station = path.filename().string();
-    const std::int64_t newest_day = day_of(newest.time);
-    const std::int64_t first_day = chosen_day ? *chosen_day : newest_day - last_days + 1;
-    const std::int64_t last_day = chosen_day ? *chosen_day : newest_day;
-    rejected_lines rejected;
-    for (std::int64_t day = first_day; day <= last_day; ++day) {
-        day_table_builder builder(*log);
-        day_plot plot(day);
-        // With a longitude the reading starts at the days the quiet-day curve needs.
-        std::optional<quiet_day_reading> sky_reading;
-        if (sky.longitude)
-            sky_reading.emplace(day, sky.window(), *sky.longitude);
-        std::int64_t last_offset = 0;
-        std::int64_t uncalibrated = 0;
-        const std::int64_t from = sky_reading ? sky_reading->first_time() : day_start(day);
-        const std::int64_t end = sky_reading ? sky_reading->end_time() : day_start(day + 1);
-        scan_stretch(*log, from, end, rejected, [&](const record& found, std::int64_t offset) {
-            builder.add(found, offset);
-            float first = static_cast<float>(found.value);
-            if (sky.table) {
-                first = powers[static_cast<std::size_t>(found.value + 32768)];
-                uncalibrated += std::isnan(first) && day_of(found.time) == day ? 1 : 0;
-            }
-            plot.add(found.time, first);
-            if (sky_reading)
-                sky_reading->add(found, offset);
-            last_offset = offset;
-            return !builder.overflowed() && !(sky_reading && sky_reading->overflowed());
-        });
-        rejected.count_only_from(last_offset + 1);
-        if (builder.overflowed())
-            return here.failure(too_many_days);
-        if (sky_reading && !sky_reading->overflowed())
-            sky_reading->finish(*log);
-        if (sky_reading && sky_reading->overflowed())
-            return here.failure("more than " + std::to_string(quiet_day_reading::most_records)
-                + " records in a day: not the logger's cadence");
-        std::optional<day_figures> figures;
-        const std::vector<day_figures> table = builder.finish(day, day);
-        if (builder.overflowed())
-            return here.failure(too_many_days);
-        for (const day_figures& each : table)
-            if (each.day == day && each.records > 0)
-                figures = each;
-        if (!figures) {
-            if (chosen_day)
-                return here.failure("no record dated " + day_name(day) + " in " + path.string());
-            continue;
-        }
-        plot_labels labels;
-        labels.station = station;
-        labels.figures = *figures;
-        if (sky.table)
-            labels.first_axis = "power (dBm)";
-        if (uncalibrated > 0)
-            here.err << "riometer-report plot: " << day_name(day) << ": " << uncalibrated
-                     << " records left out of the plot: their value lies outside the calibration table\n";
-        if (sky_reading) {
-            std::string why;
-            const std::optional<quiet_day_curve> curve = sky_reading->curve(sky.table ? &*sky.table : nullptr, why);
-            if (!curve) {
-                here.err << "riometer-report plot: " << day_name(day) << " has no quiet-day curve: " << why << "\n";
-            } else {
-                for (int column = 0; column < plot_layout::columns; ++column) {
-                    const double middle = static_cast<double>(day_start(day))
-                        + (column + 0.5) * static_cast<double>(seconds_per_day) / plot_layout::columns;
-                    labels.qdc.push_back(curve->at(lst_hours(middle, *sky.longitude)));
-                }
-                labels.qdc_legend = "quiet-day curve: " + std::to_string(curve->days_used.size()) + " days, longitude "
-                    + fixed(*sky.longitude, 2) + "\u00B0; flagged minutes marked along the top";
-                // Each flagged minute marks the columns it covers.
-                labels.flagged.assign(plot_layout::columns, false);
-                intervals_of(*sky_reading, *curve, 60, [&labels](const day_interval& interval) {
-                    if (interval.flags == 0)
-                        return;
-                    const int first = plot_layout::column_of(interval.start);
-                    const int last = plot_layout::column_of(std::min(interval.start + 59, seconds_per_day - 1));
-                    for (int column = first; column <= last; ++column)
-                        labels.flagged[static_cast<std::size_t>(column)] = true;
-                });
-                if (sky.table) {
-                    labels.second_axis = "absorption (dB)";
-                    const std::vector<quiet_day_reading::day_record>& records = sky_reading->day_records();
-                    for (std::size_t i = 0; i < records.size(); ++i) {
-                        const quiet_day_reading::day_record& found = records[i];
-                        const std::int64_t time = day_start(day) + found.second;
-                        // The converter's limits say nothing of the power, and a burst's power is
-                        // not the sky's: the marks along the top show where they were.
-                        const std::uint8_t mark = sky_reading->day_marks()[i];
-                        if ((mark & record_clipped) != 0
-                            || (mark == record_burst && !curve->feature_at(sky_reading->clock().hours(time))))
-                            continue;
-                        const float power = powers[static_cast<std::size_t>(found.value + 32768)];
-                        if (!std::isnan(power))
-                            plot.add_second(
-                                time, static_cast<float>(curve->at(sky_reading->clock().hours(time)) - power));
-                    }
-                }
-            }
-        }
-        if (!write_file_into_place(folder / plot_file_name(day), render_svg(plot, labels), error))
-            return here.failure(error);
-    }
-    if (!write_index(folder, "Riometer plots: " + station, error))
-        return here.failure(error);
-    rejected.report(here.err);
-    return 0;
-}
-
 int run_check(const context& here, const std::vector<std::string>& arguments)
 {
     // Whatever goes wrong, the monitoring system gets its one line and UNKNOWN.
@@ -761,7 +586,7 @@ int run_report(const std::vector<std::string>& arguments, std::ostream& out, std
         if (command == "summary")
             return run_summary(here, rest);
         if (command == "plot")
-            return run_plot(here, rest);
+            return run_plot(rest, out, err, now);
         if (command == "check")
             return run_check(here, rest);
         if (command == "qdc")

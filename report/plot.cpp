@@ -1,22 +1,22 @@
-// The daily plot and the index of plots; see plot.h.
+// The plots and the index of plots; see plot.h.
 #include "plot.h"
 
-#include "platform/read_only_file.h"
-#include "text_file.h"
+#include "civil_time.h"
+#include "command_line.h"
+#include "sidereal.h"
+#include "text_format.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
-#include <regex>
 
 namespace report {
 
-namespace {
-
-// Text inside XML or HTML.
-std::string escaped(const std::string& text)
+std::string escaped(std::string_view text)
 {
     std::string out;
+    out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
         case '&':
@@ -31,12 +31,17 @@ std::string escaped(const std::string& text)
         case '"':
             out += "&quot;";
             break;
+        case '\'':
+            out += "&#39;";
+            break;
         default:
             out += c;
         }
     }
     return out;
 }
+
+namespace {
 
 void append_number(std::string& out, double value, int decimals = 1)
 {
@@ -45,10 +50,10 @@ void append_number(std::string& out, double value, int decimals = 1)
     out += text;
 }
 
-std::string format(const char* pattern, double a, double b = 0, double c = 0, double d = 0)
+std::string format(const char* pattern, double a, double b = 0, double c = 0, double d = 0, double e = 0)
 {
     char text[256];
-    std::snprintf(text, sizeof text, pattern, a, b, c, d);
+    std::snprintf(text, sizeof text, pattern, a, b, c, d, e);
     return text;
 }
 
@@ -60,44 +65,123 @@ double column_middle_x(int column)
 struct panel_frame {
     int top;
     value_axis axis;
+    // The row of a value; a value outside the axis on the edge it passes.
     double y(double value) const
     {
-        const double share = (value - axis.low) / (axis.high - axis.low);
+        const double share = std::clamp((value - axis.low) / (axis.high - axis.low), 0.0, 1.0);
         return axis.downward ? top + share * plot_layout::panel_height
                              : top + (1.0 - share) * plot_layout::panel_height;
     }
+    int bottom() const { return top + plot_layout::panel_height; }
 };
 
-// The shaded gaps, the grid, the frame and the tick labels of one panel.
-void draw_panel(
-    std::string& svg, const panel_frame& frame, const std::vector<bool>& shaded, const std::string& axis_title)
+// The axis's ticks: the multiples of its step from low to high.
+std::vector<double> ticks_of(const value_axis& axis)
 {
-    const int top = frame.top;
-    const int bottom = top + plot_layout::panel_height;
-    svg += "<g fill=\"" + std::string(gap_colour) + "\">\n";
-    for (int column = 0; column < plot_layout::columns;) {
-        if (!shaded[static_cast<std::size_t>(column)]) {
+    std::vector<double> ticks;
+    const double first = std::ceil(axis.low / axis.step - 1e-9);
+    for (double index = first; index * axis.step <= axis.high + axis.step * 1e-9; ++index)
+        ticks.push_back(index * axis.step);
+    return ticks;
+}
+
+// The time axis of a stretch: where its ticks fall and what they say.
+struct time_tick {
+    double x;
+    std::string label;
+};
+
+// Whole UTC hours every `hours`, labelled with the hour, or with the date (MM-DD) at midnight
+// when the stretch is not one whole day.
+std::vector<time_tick> utc_ticks(const day_plot& plot, int hours)
+{
+    std::vector<time_tick> ticks;
+    const std::int64_t step = hours * 3600;
+    const std::int64_t span = plot.end() - plot.begin();
+    // From the midnight before, so that the ticks fall on multiples of the step.
+    std::int64_t time = day_start(day_of(plot.begin()));
+    while (time < plot.begin())
+        time += step;
+    for (; time <= plot.end(); time += step) {
+        const std::int64_t into_day = time - day_start(day_of(time));
+        std::string label;
+        if (plot.whole_day()) {
+            label = format("%02.0f", static_cast<double>((time - plot.begin()) / 3600));
+        } else if (into_day == 0) {
+            label = day_name(day_of(time)).substr(5);
+        } else {
+            label = format("%02.0f", static_cast<double>(into_day / 3600));
+        }
+        ticks.push_back({plot_layout::left + static_cast<double>(time - plot.begin()) * plot_layout::columns / span,
+            std::move(label)});
+    }
+    return ticks;
+}
+
+// Whole hours of local sidereal time every `hours`.
+std::vector<time_tick> sidereal_ticks(const day_plot& plot, int hours, double longitude)
+{
+    std::vector<time_tick> ticks;
+    const double span = static_cast<double>(plot.end() - plot.begin());
+    const double rate = sidereal_hours_per_solar_day / 24.0 / 3600.0; // sidereal hours per second
+    const double start = lst_hours(static_cast<double>(plot.begin()), longitude);
+    double next = std::ceil(start / hours - 1e-9) * hours;
+    for (;; next += hours) {
+        const double seconds = (next - start) / rate;
+        if (seconds > span)
+            break;
+        const int hour = static_cast<int>(std::lround(next)) % 24;
+        ticks.push_back({plot_layout::left + seconds * plot_layout::columns / span, format("%02.0f", hour)});
+    }
+    return ticks;
+}
+
+// Hours between ticks, so that about 24 at most fit.
+int tick_hours(const day_plot& plot)
+{
+    const std::int64_t hours = (plot.end() - plot.begin() + 3599) / 3600;
+    for (const int step : {1, 2, 3, 4, 6, 12, 24})
+        if (hours / step <= 24)
+            return step;
+    return 24;
+}
+
+void draw_runs(std::string& svg, const std::vector<bool>& marked, int top, int height, const char* colour)
+{
+    svg += "<g fill=\"" + std::string(colour) + "\">\n";
+    for (std::size_t column = 0; column < marked.size();) {
+        if (!marked[column]) {
             ++column;
             continue;
         }
-        int end = column;
-        while (end < plot_layout::columns && shaded[static_cast<std::size_t>(end)])
+        std::size_t end = column;
+        while (end < marked.size() && marked[end])
             ++end;
-        svg += format("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\"/>\n", plot_layout::left + column, top,
-            end - column, plot_layout::panel_height);
+        svg += format("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\"/>\n",
+            plot_layout::left + static_cast<double>(column), top, static_cast<double>(end - column), height);
         column = end;
     }
-    svg += "</g>\n<g stroke=\"#e2e2e2\" stroke-width=\"1\">\n";
-    for (int hour = 1; hour < 24; ++hour) {
-        const double x = plot_layout::left + hour * plot_layout::columns / 24.0;
-        svg += format("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\"/>\n", x, top, x, bottom);
-    }
+    svg += "</g>\n";
+}
+
+// The shaded time without records, the grid, the frame and the tick labels of one panel.
+void draw_panel(std::string& svg, const panel_frame& frame, const day_plot& plot, const std::vector<time_tick>& hours,
+    const std::string& axis_title)
+{
+    const int top = frame.top;
+    const int bottom = frame.bottom();
+    draw_runs(svg, plot.shaded(), top, plot_layout::panel_height, gap_colour);
+    svg += "<g stroke=\"#e2e2e2\" stroke-width=\"1\">\n";
+    for (const time_tick& tick : hours)
+        if (tick.x > plot_layout::left + 0.5 && tick.x < plot_layout::left + plot_layout::columns - 0.5)
+            svg += format("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\"/>\n", tick.x, top, tick.x, bottom);
     const value_axis& axis = frame.axis;
-    const int ticks = static_cast<int>(std::lround((axis.high - axis.low) / axis.step));
-    for (int tick = 1; tick < ticks; ++tick) {
-        const double y = std::round(frame.y(axis.low + tick * axis.step)) + 0.5;
-        svg += format("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\"/>\n", plot_layout::left, y,
-            plot_layout::left + plot_layout::columns, y);
+    const std::vector<double> ticks = ticks_of(axis);
+    for (const double value : ticks) {
+        const double y = std::round(frame.y(value)) + 0.5;
+        if (y > top + 1 && y < bottom - 1)
+            svg += format("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\"/>\n", plot_layout::left, y,
+                plot_layout::left + plot_layout::columns, y);
     }
     svg += "</g>\n";
     svg += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#555555\" "
@@ -106,22 +190,16 @@ void draw_panel(
 
     // Hour ticks and labels below, value labels on the left.
     svg += "<g stroke=\"#555555\" stroke-width=\"1\">\n";
-    for (int hour = 0; hour <= 24; ++hour) {
-        const double x = plot_layout::left + hour * plot_layout::columns / 24.0;
-        svg += format("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\"/>\n", x, bottom, x, bottom + 5);
-    }
+    for (const time_tick& tick : hours)
+        svg += format("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\"/>\n", tick.x, bottom, tick.x, bottom + 5);
     svg += "</g>\n<g fill=\"#333333\" font-size=\"11\" text-anchor=\"middle\">\n";
-    for (int hour = 0; hour <= 24; ++hour) {
-        const double x = plot_layout::left + hour * plot_layout::columns / 24.0;
-        svg += format("<text x=\"%.1f\" y=\"%.0f\">%02.0f</text>\n", x, bottom + 18, hour);
-    }
+    for (const time_tick& tick : hours)
+        svg += format("<text x=\"%.1f\" y=\"%.0f\">", tick.x, bottom + 18) + escaped(tick.label) + "</text>\n";
     svg += "</g>\n<g fill=\"#333333\" font-size=\"11\" text-anchor=\"end\">\n";
-    for (int tick = 0; tick <= ticks; ++tick) {
-        const double value = axis.low + tick * axis.step;
-        const double y = frame.y(value);
+    for (const double value : ticks) {
         char label[48];
         std::snprintf(label, sizeof label, "%.*f", axis.decimals, std::abs(value) < axis.step / 2 ? 0.0 : value);
-        svg += format("<text x=\"%.0f\" y=\"%.1f\">", plot_layout::left - 6, y + 4) + label + "</text>\n";
+        svg += format("<text x=\"%.0f\" y=\"%.1f\">", plot_layout::left - 6, frame.y(value) + 4) + label + "</text>\n";
     }
     svg += "</g>\n";
     svg += format("<text x=\"%.0f\" y=\"%.0f\" font-size=\"12\" fill=\"#333333\" text-anchor=\"middle\" "
@@ -150,6 +228,8 @@ void draw_envelope(std::string& svg, const panel_frame& frame, const std::vector
         // On pixel rows' middles, so that a level line is one crisp row.
         double top = std::floor(frame.y(frame.axis.downward ? here.low : here.high)) + 0.5;
         double bottom = std::floor(frame.y(frame.axis.downward ? here.high : here.low)) + 0.5;
+        top = std::min(top, frame.bottom() - 0.5);
+        bottom = std::min(bottom, frame.bottom() - 0.5);
         if (starts_segment && ends_segment && bottom - top < 1.0) {
             // A lone column: at least a pixel tall, so it shows.
             const double middle = (top + bottom) / 2;
@@ -181,14 +261,45 @@ void draw_envelope(std::string& svg, const panel_frame& frame, const std::vector
 
 void draw_curve(std::string& svg, const panel_frame& frame, const std::vector<double>& values, const char* colour)
 {
+    // Broken where it is not known (NaN): a stretch of several days has a curve for each.
     std::string path;
+    bool drawing = false;
     for (int column = 0; column < plot_layout::columns; ++column) {
-        path += column == 0 ? 'M' : 'L';
+        const double value = values[static_cast<std::size_t>(column)];
+        if (std::isnan(value)) {
+            drawing = false;
+            continue;
+        }
+        path += drawing ? 'L' : 'M';
+        drawing = true;
         append_number(path, column_middle_x(column));
         path += ' ';
-        append_number(path, frame.y(values[static_cast<std::size_t>(column)]));
+        append_number(path, frame.y(value));
     }
-    svg += "<path fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"1.5\" d=\"" + path + "\"/>\n";
+    svg += "<path fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"" + std::to_string(qdc_line_width)
+        + "\" stroke-linejoin=\"round\" d=\"" + path + "\"/>\n";
+}
+
+// The minutes' medians as a line, broken where minutes are missing.
+void draw_minute_line(std::string& svg, const panel_frame& frame, const day_plot& plot,
+    const std::vector<std::pair<std::int64_t, double>>& points, const char* colour)
+{
+    std::string path;
+    std::optional<std::int64_t> previous;
+    for (const auto& [time, value] : points) {
+        if (time < plot.begin() || time >= plot.end())
+            continue;
+        path += !previous || time - *previous > 60 ? 'M' : 'L';
+        previous = time;
+        append_number(path,
+            plot_layout::left
+                + static_cast<double>(time + 30 - plot.begin()) * plot_layout::columns / (plot.end() - plot.begin()));
+        path += ' ';
+        append_number(path, frame.y(value));
+    }
+    if (!path.empty())
+        svg += "<path fill=\"none\" stroke=\"" + std::string(colour)
+            + "\" stroke-width=\"1.5\" stroke-linejoin=\"round\" stroke-linecap=\"round\" d=\"" + path + "\"/>\n";
 }
 
 // The lowest and highest values the columns (and a curve) hold; nothing when the columns are empty.
@@ -204,12 +315,78 @@ std::optional<std::pair<double, double>> extent(
         }
     }
     for (const double value : curve) {
-        low = std::min(low, value);
-        high = std::max(high, value);
+        if (!std::isnan(value)) {
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
     }
     if (low > high)
         return std::nullopt;
     return std::make_pair(low, high);
+}
+
+// HH:MM of a time stamp.
+std::string time_of_day(std::int64_t time)
+{
+    const std::string name = civil::time_name(time).c_str();
+    return name.substr(name.find(' ') + 1, 5);
+}
+
+// The title: the station, the stretch, the frequency, the unit, the records.
+std::string title_of(const day_plot& plot, const plot_labels& labels)
+{
+    const std::string dot = " \u00B7 ";
+    std::string title = labels.station + dot;
+    if (plot.whole_day())
+        title += day_name(plot.day());
+    else
+        title += day_name(day_of(plot.begin())) + " " + time_of_day(plot.begin()) + " to "
+            + day_name(day_of(plot.end())) + " " + time_of_day(plot.end()) + " UTC";
+    if (!labels.frequency.empty())
+        title += dot + labels.frequency;
+    if (!labels.unit.empty())
+        title += dot + "unit " + labels.unit;
+    if (plot.whole_day())
+        title += dot + std::to_string(labels.figures.records) + " records" + dot + "coverage "
+            + fixed(coverage_percent(labels.figures.records), 1) + " %";
+    else
+        title += dot + std::to_string(plot.records()) + " records";
+    return title;
+}
+
+// A line of the legend: a short stroke of the colour and its text; returns the next free x.
+double legend_item(std::string& svg, double x, const char* colour, double width, const std::string& text)
+{
+    const double y = 46;
+    svg += format("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke-width=\"%.0f\" stroke=\"", x, y - 4,
+               x + 22, y - 4, width)
+        + colour + "\"/>\n";
+    svg += format("<text x=\"%.0f\" y=\"%.0f\" font-size=\"12\" fill=\"#333333\">", x + 28, y) + escaped(text)
+        + "</text>\n";
+    return x + 28 + 7.0 * static_cast<double>(text.size()) + 24;
+}
+
+value_axis first_axis_of(const day_plot& plot, const plot_labels& labels)
+{
+    if (labels.first_range)
+        return fixed_axis(labels.first_range->first, labels.first_range->second);
+    const std::optional<std::pair<double, double>> found = extent(plot.first(), labels.qdc);
+    const bool whole = labels.first_axis == "raw counts";
+    return found ? nice_axis(found->first, found->second, whole) : nice_axis(0, 1, whole);
+}
+
+value_axis second_axis_of(const day_plot& plot, const plot_labels& labels)
+{
+    value_axis axis;
+    if (labels.second_range) {
+        axis = fixed_axis(labels.second_range->first, labels.second_range->second);
+    } else {
+        const std::optional<std::pair<double, double>> found = extent(plot.second(), {});
+        axis = found ? nice_axis(std::min(0.0, found->first), std::max(1.0, found->second), false)
+                     : nice_axis(0, 1, false);
+    }
+    axis.downward = true;
+    return axis;
 }
 
 } // namespace
@@ -247,21 +424,49 @@ value_axis nice_axis(double lowest, double highest, bool whole_numbers)
     return axis;
 }
 
-day_plot::day_plot(std::int64_t day)
-    : day_(day), begin_(day_start(day)), end_(day_start(day + 1)), first_(plot_layout::columns),
-      second_(plot_layout::columns), shaded_(plot_layout::columns, false),
-      break_before_(plot_layout::columns + 1, false)
+value_axis fixed_axis(double low, double high)
+{
+    // The round steps of the axis around the range, on exactly the range.
+    value_axis axis = nice_axis(low, high, false);
+    axis.low = low;
+    axis.high = high;
+    return axis;
+}
+
+std::optional<std::pair<double, double>> parse_range(std::string_view text)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    constexpr double most = 1e9;
+    const std::optional<double> low = parse_decimal(text.substr(0, colon), -most, most);
+    const std::optional<double> high = parse_decimal(text.substr(colon + 1), -most, most);
+    if (!low || !high || !(*low < *high))
+        return std::nullopt;
+    return std::make_pair(*low, *high);
+}
+
+day_plot::day_plot(std::int64_t day) : day_plot(day_start(day), day_start(day + 1))
+{
+}
+
+day_plot::day_plot(std::int64_t begin, std::int64_t end)
+    : begin_(begin), end_(end), first_(plot_layout::columns), second_(plot_layout::columns),
+      shaded_(plot_layout::columns, false), break_before_(plot_layout::columns + 1, false)
 {
 }
 
 void day_plot::add(std::int64_t time, float first, float second)
 {
-    if (time - previous_time_ > gap_seconds)
-        mark_gap(previous_time_, time);
+    // Before the reading's first record the stretch's start stands in for the one before it.
+    const std::int64_t previous = previous_time_ == std::numeric_limits<std::int64_t>::min() ? begin_ : previous_time_;
+    if (time - previous > gap_seconds)
+        mark_gap(previous, time);
     previous_time_ = time;
     if (time < begin_ || time >= end_)
         return;
-    const auto column = static_cast<std::size_t>(plot_layout::column_of(time - begin_));
+    ++records_;
+    const auto column = static_cast<std::size_t>(column_of(time));
     if (!std::isnan(first))
         first_[column].add(first);
     if (!std::isnan(second))
@@ -271,15 +476,22 @@ void day_plot::add(std::int64_t time, float first, float second)
 void day_plot::add_second(std::int64_t time, float second)
 {
     if (time >= begin_ && time < end_ && !std::isnan(second))
-        second_[static_cast<std::size_t>(plot_layout::column_of(time - begin_))].add(second);
+        second_[static_cast<std::size_t>(column_of(time))].add(second);
+}
+
+void day_plot::finish()
+{
+    const std::int64_t last = previous_time_ == std::numeric_limits<std::int64_t>::min() ? begin_ : previous_time_;
+    if (end_ - last > gap_seconds)
+        mark_gap(last, end_);
 }
 
 void day_plot::mark_gap(std::int64_t from, std::int64_t to)
 {
     if (to <= begin_ || from >= end_)
         return;
-    const int first = from < begin_ ? 0 : plot_layout::column_of(from - begin_);
-    const int last = to >= end_ ? plot_layout::columns - 1 : plot_layout::column_of(to - begin_);
+    const int first = from < begin_ ? 0 : column_of(from);
+    const int last = to >= end_ ? plot_layout::columns - 1 : column_of(to);
     for (int column = first; column <= last; ++column)
         shaded_[static_cast<std::size_t>(column)] = true;
     if (from >= begin_ && to < end_ && last > first)
@@ -289,65 +501,88 @@ void day_plot::mark_gap(std::int64_t from, std::int64_t to)
 std::string render_svg(const day_plot& plot, const plot_labels& labels)
 {
     const bool two_panels = !labels.second_axis.empty();
-    const int height = plot_layout::height(two_panels ? 2 : 1);
+    const int panels = two_panels ? 2 : 1;
+    const int height = plot_layout::height(panels);
     std::string svg;
     svg.reserve(128 * 1024);
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg += format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
                   "font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\">\n",
         plot_layout::width, height, plot_layout::width, height);
-    svg += "<desc id=\"summary\">" + escaped(summary_line(labels.figures)) + "</desc>\n";
+    if (plot.whole_day())
+        svg += "<desc id=\"summary\">" + escaped(summary_line(labels.figures)) + "</desc>\n";
     svg += format("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", plot_layout::width, height);
+    svg += format("<text x=\"%.0f\" y=\"24\" font-size=\"16\" fill=\"#222222\">", plot_layout::left)
+        + escaped(title_of(plot, labels)) + "</text>\n";
 
-    char coverage[32];
-    std::snprintf(coverage, sizeof coverage, "%.1f", coverage_percent(labels.figures.records));
-    const std::string title = labels.station + " \u00B7 " + day_name(plot.day()) + " \u00B7 "
-        + std::to_string(labels.figures.records) + " records \u00B7 coverage " + coverage + " %";
-    svg += format("<text x=\"%.0f\" y=\"28\" font-size=\"16\" fill=\"#222222\">", plot_layout::left) + escaped(title)
-        + "</text>\n";
+    // The legend, when there is more than the data to tell apart.
+    if (!labels.qdc.empty() || !labels.flagged.empty()) {
+        double x = plot_layout::left;
+        x = legend_item(svg, x, trace_colour, 1, "measured data");
+        if (!labels.qdc.empty())
+            x = legend_item(svg, x, qdc_colour, qdc_line_width, labels.qdc_legend);
+        if (!labels.flagged.empty())
+            legend_item(svg, x, flag_colour, 6, "flagged minutes");
+    }
 
-    const std::optional<std::pair<double, double>> first_extent = extent(plot.first(), labels.qdc);
-    const bool whole = labels.first_axis == "raw counts";
-    panel_frame first{plot_layout::panel_top(0),
-        first_extent ? nice_axis(first_extent->first, first_extent->second, whole) : nice_axis(0, 1, whole)};
-    draw_panel(svg, first, plot.shaded(), labels.first_axis);
+    const std::vector<time_tick> hours = utc_ticks(plot, tick_hours(plot));
+    const panel_frame first{plot_layout::panel_top(0), first_axis_of(plot, labels)};
+    draw_panel(svg, first, plot, hours, labels.first_axis);
     draw_envelope(svg, first, plot.first(), plot.break_before(), trace_colour);
     if (!labels.qdc.empty()) {
         // On top of the data, which it should run along on quiet stretches.
         draw_curve(svg, first, labels.qdc, qdc_colour);
-        svg += format("<text x=\"%.0f\" y=\"28\" font-size=\"13\" text-anchor=\"end\" fill=\"",
-                   plot_layout::left + plot_layout::columns)
-            + qdc_colour + "\">" + escaped(labels.qdc_legend) + "</text>\n";
     }
-    // Flagged intervals as runs of marks along the top of the first panel.
-    for (std::size_t column = 0; column < labels.flagged.size();) {
-        if (!labels.flagged[column]) {
-            ++column;
-            continue;
-        }
-        std::size_t end = column;
-        while (end < labels.flagged.size() && labels.flagged[end])
-            ++end;
-        svg += format("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"",
-                   plot_layout::left + static_cast<double>(column), plot_layout::panel_top(0),
-                   static_cast<double>(end - column), flag_strip_height)
-            + flag_colour + "\"/>\n";
-        column = end;
-    }
+    // Flagged intervals as runs of marks along the top of each panel.
+    draw_runs(svg, labels.flagged, plot_layout::panel_top(0), flag_strip_height, flag_colour);
 
     if (two_panels) {
-        const std::optional<std::pair<double, double>> second_extent = extent(plot.second(), {});
-        value_axis axis = second_extent
-            ? nice_axis(std::min(0.0, second_extent->first), std::max(1.0, second_extent->second), false)
-            : nice_axis(0, 1, false);
-        axis.downward = true;
-        const panel_frame second{plot_layout::panel_top(1), axis};
-        draw_panel(svg, second, plot.shaded(), labels.second_axis);
-        draw_envelope(svg, second, plot.second(), plot.break_before(), trace_colour);
+        const panel_frame second{plot_layout::panel_top(1), second_axis_of(plot, labels)};
+        draw_panel(svg, second, plot, hours, labels.second_axis);
+        // The band of each column's lowest to highest, the 0 dB line, the minutes' medians.
+        draw_envelope(svg, second, plot.second(), plot.break_before(), band_colour);
+        if (second.axis.low <= 0 && second.axis.high >= 0) {
+            const double y = std::floor(second.y(0)) + 0.5;
+            svg += format("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke-width=\"1\" stroke=\"",
+                       plot_layout::left, y, plot_layout::left + plot_layout::columns, y)
+                + zero_line_colour + "\"/>\n";
+        }
+        draw_minute_line(svg, second, plot, labels.second_line, trace_colour);
+        draw_runs(svg, labels.flagged, plot_layout::panel_top(1), flag_strip_height, flag_colour);
+    }
+
+    const int bottom = plot_layout::panel_top(panels - 1) + plot_layout::panel_height;
+    svg += format("<text x=\"%.0f\" y=\"%.0f\" font-size=\"11\" fill=\"#333333\" text-anchor=\"end\">UTC</text>\n",
+        plot_layout::left - 14, bottom + 18);
+    std::string caption = "UTC (hours)";
+    if (labels.longitude) {
+        // Local sidereal time under the UTC axis of the last panel.
+        const std::vector<time_tick> sidereal = sidereal_ticks(plot, tick_hours(plot), *labels.longitude);
+        svg += "<g stroke=\"#8a8a8a\" stroke-width=\"1\">\n";
+        for (const time_tick& tick : sidereal)
+            svg += format(
+                "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\"/>\n", tick.x, bottom + 24, tick.x, bottom + 28);
+        svg += "</g>\n<g fill=\"#555555\" font-size=\"11\" text-anchor=\"middle\">\n";
+        for (const time_tick& tick : sidereal)
+            svg += format("<text x=\"%.1f\" y=\"%.0f\">", tick.x, bottom + 40) + tick.label + "</text>\n";
+        svg += "</g>\n";
+        svg += format("<text x=\"%.0f\" y=\"%.0f\" font-size=\"11\" fill=\"#555555\" text-anchor=\"end\">LST</text>\n",
+            plot_layout::left - 14, bottom + 40);
+        caption += "; LST local sidereal time at longitude " + fixed(*labels.longitude, 2) + "\u00B0";
     }
     svg += format("<text x=\"%.0f\" y=\"%.0f\" font-size=\"12\" fill=\"#333333\" text-anchor=\"middle\">",
                plot_layout::left + plot_layout::columns / 2.0, height - 14)
-        + "UTC (hours)</text>\n";
+        + escaped(caption) + "</text>\n";
+
+    if (labels.simulated) {
+        // Large and translucent over the whole data area, so that no copy of the picture can be
+        // taken for the sky's.
+        const double middle = (plot_layout::panel_top(0) + bottom) / 2.0;
+        svg += format("<text x=\"%.0f\" y=\"%.0f\" font-size=\"104\" font-weight=\"bold\" text-anchor=\"middle\" "
+                      "dominant-baseline=\"middle\" fill-opacity=\"%.2f\" fill=\"",
+                   plot_layout::left + plot_layout::columns / 2.0, middle + 36, simulated_opacity)
+            + simulated_colour + "\">SIMULATED DATA</text>\n";
+    }
     svg += "</svg>\n";
     return svg;
 }
@@ -359,66 +594,184 @@ std::string plot_file_name(std::int64_t day)
 
 namespace {
 
-// The summary line render_svg keeps near the top of a plot of `day`; empty unless it is exactly
-// such a line (the day, then figures of digits, dots, signs and dashes), so that a file of that
-// name this program did not write puts no text of its own into the index.
-std::string plot_summary_line(const std::filesystem::path& path, const std::string& day)
+std::vector<std::string_view> fields_of(std::string_view line)
 {
-    read_only_file file;
-    std::string reason;
-    if (!file.open(path, reason))
-        return {};
-    std::string head(2048, '\0');
-    head.resize(file.read_at(0, head.data(), head.size()));
-    const std::string open_tag = "<desc id=\"summary\">";
-    const std::size_t open = head.find(open_tag);
-    if (open == std::string::npos)
-        return {};
-    const std::size_t close = head.find("</desc>", open);
-    if (close == std::string::npos)
-        return {};
-    const std::string line = head.substr(open + open_tag.size(), close - open - open_tag.size());
-    static const std::regex figures(R"(\d{4}-\d{2}-\d{2}[ 0-9.\-]*)");
-    if (!line.starts_with(day + " ") || !std::regex_match(line, figures))
-        return {};
-    return line;
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (std::size_t tab = line.find('\t'); tab != std::string_view::npos; tab = line.find('\t', start)) {
+        fields.push_back(line.substr(start, tab - start));
+        start = tab + 1;
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+std::optional<manifest_entry> entry_of(std::string_view line)
+{
+    const std::vector<std::string_view> fields = fields_of(line);
+    if (fields.size() != 7)
+        return std::nullopt;
+    manifest_entry entry;
+    const std::optional<std::int64_t> day = parse_day(fields[0]);
+    const std::optional<std::int64_t> records = parse_integer(fields[1], 0, 100000000);
+    const std::optional<double> coverage = parse_decimal(fields[2], 0, 100000);
+    const std::optional<std::int64_t> gaps = parse_integer(fields[3], 0, 100000000);
+    if (!day || !records || !coverage || !gaps || (fields[4] != "raw" && fields[4] != "dBm") || fields[6].empty())
+        return std::nullopt;
+    entry.day = *day;
+    entry.records = *records;
+    entry.coverage = *coverage;
+    entry.gaps = *gaps;
+    entry.dbm = fields[4] == "dBm";
+    if (fields[5] != "-") {
+        entry.largest_absorption = parse_decimal(fields[5], -1000, 1000);
+        if (!entry.largest_absorption)
+            return std::nullopt;
+    }
+    if (fields[6] != "-")
+        entry.unit = std::string(fields[6]);
+    return entry;
+}
+
+// A unit's text as the manifest can hold it: on one line, without tabs.
+std::string manifest_field(const std::string& text)
+{
+    std::string field;
+    for (const char c : text)
+        field += c == '\t' || c == '\r' || c == '\n' ? ' ' : c;
+    return field.empty() ? "-" : field;
 }
 
 } // namespace
 
-bool write_index(const std::filesystem::path& folder, const std::string& title, std::string& error)
+std::vector<manifest_entry> parse_manifest(std::string_view text, std::vector<int>& bad_lines)
 {
-    static const std::regex plot_name(R"(riometer-(\d{4}-\d{2}-\d{2})\.svg)");
-    std::vector<std::pair<std::string, std::string>> plots; // day, summary line
-    std::error_code listing_error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, listing_error)) {
-        const std::string name = entry.path().filename().string();
-        std::smatch match;
-        if (!std::regex_match(name, match, plot_name))
+    std::map<std::int64_t, manifest_entry> by_day;
+    int number = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        ++number;
+        if (line.empty() || line.front() == '#')
             continue;
-        // Only plain files: a link, a FIFO or a device of that name is passed over unopened.
-        std::error_code status_error;
-        if (entry.symlink_status(status_error).type() != std::filesystem::file_type::regular || status_error)
+        const std::optional<manifest_entry> entry = entry_of(line);
+        if (!entry) {
+            bad_lines.push_back(number);
             continue;
-        plots.emplace_back(match[1].str(), plot_summary_line(entry.path(), match[1].str()));
+        }
+        by_day[entry->day] = *entry;
     }
-    if (listing_error) {
-        error = "cannot list " + folder.string() + ": " + listing_error.message();
-        return false;
-    }
-    std::sort(plots.begin(), plots.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<manifest_entry> entries;
+    for (auto& [day, entry] : by_day)
+        entries.push_back(std::move(entry));
+    return entries;
+}
 
+std::string manifest_text(const std::vector<manifest_entry>& entries)
+{
+    std::string text
+        = "# riometer-report plots: day records coverage_percent gaps measure largest_absorption_db unit\n";
+    for (const manifest_entry& entry : entries) {
+        text += day_name(entry.day) + '\t' + std::to_string(entry.records) + '\t' + fixed(entry.coverage, 1) + '\t'
+            + std::to_string(entry.gaps) + '\t' + (entry.dbm ? "dBm" : "raw") + '\t'
+            + (entry.largest_absorption ? fixed(*entry.largest_absorption, 2) : std::string("-")) + '\t'
+            + manifest_field(entry.unit) + '\n';
+    }
+    return text;
+}
+
+namespace {
+
+std::string table_row(const manifest_entry& entry)
+{
+    const std::string day = day_name(entry.day);
+    const std::string file = plot_file_name(entry.day);
+    return "<tr><td>" + day + "</td><td>" + fixed(entry.coverage, 1) + " %</td><td>" + std::to_string(entry.records)
+        + "</td><td>" + std::to_string(entry.gaps) + "</td><td>"
+        + (entry.largest_absorption ? fixed(*entry.largest_absorption, 2) + " dB" : std::string("&ndash;"))
+        + "</td><td>" + (entry.unit.empty() ? std::string("&ndash;") : escaped(entry.unit)) + "</td><td><a href=\""
+        + file + "\">" + file + "</a></td><td><a href=\"" + file + "\"><img src=\"" + file
+        + "\" width=\"240\" loading=\"lazy\" alt=\"plot of " + day + "\"></a></td></tr>\n";
+}
+
+std::string missing_row(std::int64_t day)
+{
+    return "<tr class=\"missing\"><td>" + day_name(day) + "</td><td colspan=\"7\">missing: no plot</td></tr>\n";
+}
+
+// YYYY-MM-DD HH:MM UTC of a time stamp.
+std::string minute_name(std::int64_t time)
+{
+    return day_name(day_of(time)) + " " + time_of_day(time) + " UTC";
+}
+
+} // namespace
+
+std::string index_html(
+    const std::vector<manifest_entry>& entries, const std::string& title, bool with_latest, std::int64_t made)
+{
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + escaped(title)
         + "</title>\n"
-        + "<style>body{font-family:sans-serif;margin:1em 2em}pre{margin:.2em 0}img{max-width:100%;height:auto}"
-          "section{margin-bottom:2em}</style>\n</head>\n<body>\n<h1>"
-        + escaped(title) + "</h1>\n<pre>" + escaped(summary_header()) + "</pre>\n";
-    for (const auto& [day, summary] : plots) {
-        html += "<section id=\"" + day + "\">\n<h2>" + day + "</h2>\n<pre>" + escaped(summary)
-            + "</pre>\n<img src=\"riometer-" + day + ".svg\" alt=\"riometer plot of " + day + "\">\n</section>\n";
+        + "<style>body{font-family:sans-serif;margin:1em 2em}table{border-collapse:collapse;margin-bottom:2em}"
+          "td,th{padding:.2em .6em;border-bottom:1px solid #ddd;text-align:left}tr.missing{color:#999}"
+          "img{max-width:100%;height:auto}</style>\n</head>\n<body>\n<h1>"
+        + escaped(title) + "</h1>\n<p class=\"made\">Made " + minute_name(made) + ".</p>\n";
+    if (with_latest)
+        html += std::string("<section id=\"latest\">\n<h2>Latest hours</h2>\n<a href=\"") + latest_plot_name
+            + "\"><img src=\"" + latest_plot_name
+            + "\" width=\"600\" alt=\"plot of the latest hours\"></a>\n</section>\n";
+
+    // Days with a plot in neither measure, between the first day plotted and the last.
+    std::vector<std::int64_t> missing;
+    if (!entries.empty())
+        for (std::int64_t day = entries.front().day, next = 0; day <= entries.back().day; ++day) {
+            while (
+                next < static_cast<std::int64_t>(entries.size()) && entries[static_cast<std::size_t>(next)].day < day)
+                ++next;
+            if (entries[static_cast<std::size_t>(next)].day != day)
+                missing.push_back(day);
+        }
+    std::vector<bool> listed(missing.size(), false);
+    // Days drawn in dBm and in raw counts never share a table: their values do not compare.
+    for (const bool dbm : {true, false}) {
+        std::vector<manifest_entry> days;
+        for (const manifest_entry& entry : entries)
+            if (entry.dbm == dbm)
+                days.push_back(entry);
+        if (days.empty())
+            continue;
+        const std::int64_t first = days.front().day;
+        const std::int64_t last = days.back().day;
+        html += std::string("<section class=\"") + (dbm ? "dbm" : "raw") + "\">\n<h2>"
+            + (dbm ? "Days in power (dBm)" : "Days in raw counts") + "</h2>\n<table>\n<thead><tr><th>Day</th>"
+            + "<th>Coverage</th><th>Records</th><th>Gaps</th><th>Largest absorption</th><th>Unit</th><th>Plot</th>"
+            + "<th></th></tr></thead>\n<tbody>\n";
+        std::size_t next_missing = missing.size();
+        auto entry = days.rbegin();
+        for (std::int64_t day = last; day >= first; --day) {
+            if (entry != days.rend() && entry->day == day) {
+                html += table_row(*entry);
+                ++entry;
+                continue;
+            }
+            while (next_missing > 0 && missing[next_missing - 1] > day)
+                --next_missing;
+            if (next_missing > 0 && missing[next_missing - 1] == day) {
+                html += missing_row(day);
+                listed[next_missing - 1] = true;
+            }
+        }
+        html += "</tbody>\n</table>\n</section>\n";
     }
+    std::string elsewhere;
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        if (!listed[i])
+            elsewhere = day_name(missing[i]) + (elsewhere.empty() ? "" : ", ") + elsewhere;
+    if (!elsewhere.empty())
+        html += "<p class=\"missing\">Missing, between the tables: " + elsewhere + ".</p>\n";
     html += "</body>\n</html>\n";
-    return write_file_into_place(folder / "index.html", html, error);
+    return html;
 }
 
 } // namespace report

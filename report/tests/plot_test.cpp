@@ -1,7 +1,10 @@
-// The daily plot as a real renderer draws it: a day of known shape (a square wave between two
+// The plots as a real renderer draws them: a day of known shape (a square wave between two
 // levels, three hours without records, one record far above the rest) is plotted, rendered to PNG
-// by rsvg-convert and read back pixel by pixel. Also: a busy day stays small, the index lists the
-// plots newest first with their summary lines, and the log's own folder is never written to.
+// by rsvg-convert and read back pixel by pixel; so are the shading of the time without records at
+// a day's ends, fixed value ranges, the last hours' plot, the quiet-day curve over the data, the
+// absorption panel and the SIMULATED DATA words. Also: a busy day stays small, the index is made
+// from the manifest alone, newest first, one table per unit of measure, and nothing others put in
+// the output folder is followed, opened or copied unescaped.
 #include "report_test_support.h"
 
 #include "end_to_end/child_process.h"
@@ -14,13 +17,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <optional>
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,6 +103,34 @@ int column_at(std::int64_t second)
     return layout::column_of(second);
 }
 
+// The share of a column's pixels, inside a panel, close to a colour.
+double colour_share(const rgb_image& image, int column, const rgb& colour, int panel = 0, int tolerance = 30)
+{
+    int close = 0;
+    for (int y = layout::panel_top(panel); y < layout::panel_top(panel) + layout::panel_height; ++y)
+        close += image.at(layout::left + column, y).distance(colour) < tolerance ? 1 : 0;
+    return static_cast<double>(close) / layout::panel_height;
+}
+
+double shaded_share(const rgb_image& image, int column, int panel = 0)
+{
+    return colour_share(image, column, report_test::colour_of(report::gap_colour), panel);
+}
+
+// Whether a column lies on an hour line of a day's grid, which crosses the shading.
+bool on_hour_line(int column)
+{
+    const double x = column * 24.0 / layout::columns;
+    return std::abs(x - std::round(x)) * layout::columns / 24.0 < 1.0;
+}
+
+// A record every `step` seconds from `from` up to `to`, all of `value`.
+void append_records(std::vector<record>& records, std::int64_t from, std::int64_t to, int value, int step = 2)
+{
+    for (std::int64_t time = from; time < to; time += step)
+        records.push_back({time, value});
+}
+
 class plot_test : public testing::Test {
 protected:
     void SetUp() override
@@ -147,30 +181,259 @@ TEST_F(plot_test, a_day_of_known_shape_renders_with_its_levels_gap_and_spike)
         EXPECT_GE(rows.front(), low.front() - 1) << "column " << neighbour << " beside the spike";
     }
 
-    // Three hours without records: no trace, shaded; elsewhere no shading.
-    const rgb shade = report_test::colour_of(report::gap_colour);
-    const auto shaded_share = [&](int column) {
-        int shaded = 0;
-        for (int y = layout::panel_top(0); y < layout::panel_top(0) + layout::panel_height; ++y)
-            shaded += image.at(layout::left + column, y).distance(shade) < 30 ? 1 : 0;
-        return static_cast<double>(shaded) / layout::panel_height;
-    };
-    // (The hour lines of the grid cross the shading at 13:00 and 14:00.)
-    const auto on_hour_line = [](int column) {
-        const double x = column * 24.0 / layout::columns;
-        return std::abs(x - std::round(x)) * layout::columns / 24.0 < 1.0;
-    };
+    // Three hours without records: no trace, shaded; elsewhere no shading. (The hour lines of the
+    // grid cross the shading at 13:00 and 14:00.)
     for (int column = column_at(gap_from) + 2; column < column_at(gap_to) - 1; ++column) {
         EXPECT_TRUE(trace_rows(image, column).empty()) << "trace drawn inside the gap, column " << column;
         if (!on_hour_line(column)) {
-            EXPECT_GT(shaded_share(column), 0.9) << "gap not shaded, column " << column;
+            EXPECT_GT(shaded_share(image, column), 0.9) << "gap not shaded, column " << column;
         }
     }
     for (const std::int64_t second : {1800, 6 * 3600 + 1800, 20 * 3600}) {
-        EXPECT_EQ(shaded_share(column_at(second)), 0.0) << "shaded at second " << second;
+        EXPECT_EQ(shaded_share(image, column_at(second)), 0.0) << "shaded at second " << second;
     }
     EXPECT_FALSE(trace_rows(image, column_at(gap_from) - 2).empty()) << "no trace just before the gap";
     EXPECT_FALSE(trace_rows(image, column_at(gap_to) + 1).empty()) << "no trace just after the gap";
+}
+
+TEST_F(plot_test, time_without_records_is_shaded_at_both_ends_of_the_day)
+{
+    const struct {
+        const char* legend;
+        bool day_before; // the day before recorded until 23:00
+        std::vector<std::string> options;
+    } cases[] = {
+        {"records only 06:00 to 18:00", false, {}},
+        {"the day before read too, for the quiet-day curve", true, {"--longitude", "19.23"}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.legend);
+        std::vector<record> records;
+        if (each.day_before)
+            append_records(records, day - 86400, day - 3600, low_level);
+        append_records(records, day + 6 * 3600, day + 18 * 3600, low_level);
+        write_file(log, log_of(records));
+        std::vector<std::string> arguments = {"plot", "--day", "2025-03-14", "--out", plots.string()};
+        arguments.insert(arguments.end(), each.options.begin(), each.options.end());
+        arguments.push_back(log.string());
+        const auto run = run_report(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const rgb_image image = rendered(plots / "riometer-2025-03-14.svg", scratch.aux());
+        for (const std::int64_t second : {0, 1800, 5 * 3600 + 1800, 18 * 3600 + 600, 23 * 3600 + 1800, 86399}) {
+            const int column = std::min(column_at(second) + 1, layout::columns - 1);
+            if (on_hour_line(column))
+                continue;
+            EXPECT_GT(shaded_share(image, column), 0.9) << "not shaded at second " << second;
+            EXPECT_TRUE(trace_rows(image, column).empty()) << "a trace at second " << second;
+        }
+        for (const std::int64_t second : {6 * 3600 + 1800, 12 * 3600 + 1800, 17 * 3600 + 1800}) {
+            EXPECT_EQ(shaded_share(image, column_at(second)), 0.0) << "shaded at second " << second;
+            EXPECT_FALSE(trace_rows(image, column_at(second)).empty()) << "no trace at second " << second;
+        }
+    }
+}
+
+TEST_F(plot_test, fixed_ranges_put_two_days_on_the_same_axis_and_clip_at_its_edges)
+{
+    // Two days at different levels; the first with one record far above the range.
+    std::vector<record> records;
+    append_records(records, day - 86400, day, high_level);
+    append_records(records, day, day + 86400, low_level);
+    records.push_back({day + spike_at, spike_value});
+    std::sort(records.begin(), records.end(), [](const record& a, const record& b) { return a.time < b.time; });
+    write_file(log, log_of(records));
+    const auto run = run_report({"plot", "--last", "2", "--range", "0:5000", "--out", plots.string(), log.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const auto row_of
+        = [](double value) { return std::floor(layout::panel_top(0) + (1.0 - value / 5000.0) * layout::panel_height); };
+    const struct {
+        const char* file;
+        int level;
+    } days[] = {{"riometer-2025-03-13.svg", high_level}, {"riometer-2025-03-14.svg", low_level}};
+    for (const auto& each : days) {
+        SCOPED_TRACE(each.file);
+        const rgb_image image = rendered(plots / each.file, scratch.aux());
+        const std::vector<int> rows = trace_rows(image, column_at(3 * 3600));
+        ASSERT_FALSE(rows.empty());
+        EXPECT_NEAR(middle_row(rows), row_of(each.level), 1.5) << "the level is not where the range puts it";
+    }
+    // The record above the range runs along the top edge, not out of the panel.
+    const rgb_image image = rendered(plots / "riometer-2025-03-14.svg", scratch.aux());
+    const std::vector<int> spike = trace_rows(image, column_at(spike_at));
+    ASSERT_FALSE(spike.empty());
+    EXPECT_LE(spike.front(), layout::panel_top(0) + 1) << "the clipped record does not reach the edge";
+    const std::string svg = read_file(plots / "riometer-2025-03-14.svg");
+    for (const char* label : {">0</text>", ">5000</text>"})
+        EXPECT_NE(svg.find(label), std::string::npos) << label;
+
+    const auto wrong = run_report({"plot", "--range", "10:5", log.string()});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err,
+        "riometer-report plot: --range wants LOW:HIGH, two numbers with LOW below HIGH, not '10:5' (see "
+        "riometer-report plot --help)\n");
+}
+
+TEST_F(plot_test, the_last_hours_are_drawn_up_to_the_newest_record_across_midnight)
+{
+    std::vector<record> records;
+    append_records(records, day + 8 * 3600, day + 10 * 3600, low_level);
+    append_records(records, day + 22 * 3600, day + 86400 + 3 * 3600, low_level);
+    write_file(log, log_of(records));
+    const auto run = run_report({"plot", "--last-hours", "6", "--out", plots.string(), log.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, (plots / "riometer-latest.svg").string() + "\n" + (plots / "index.html").string() + "\n");
+    EXPECT_EQ(folder_entries(plots), (std::vector<std::string>{"index.html", "riometer-latest.svg"}));
+
+    // Six hours to the newest record (02:59:58), so from 20:59:59: the first hour without records.
+    const std::int64_t begin = day + 86400 + 3 * 3600 - 1 - 6 * 3600;
+    const auto column = [begin](std::int64_t time) { return layout::column_of(time - begin, 6 * 3600); };
+    const rgb_image image = rendered(plots / "riometer-latest.svg", scratch.aux());
+    ASSERT_EQ(image.height, layout::height(1));
+    EXPECT_GT(shaded_share(image, column(day + 21 * 3600 + 1800)), 0.9) << "21:30 is not shaded";
+    EXPECT_TRUE(trace_rows(image, column(day + 21 * 3600 + 1800)).empty());
+    for (const std::int64_t time : {day + 22 * 3600 + 600, day + 86400 + 1800, day + 86400 + 2 * 3600 + 3000}) {
+        EXPECT_FALSE(trace_rows(image, column(time)).empty()) << "no trace at " << time - day;
+        EXPECT_EQ(shaded_share(image, column(time)), 0.0) << "shaded at " << time - day;
+    }
+    const std::string svg = read_file(plots / "riometer-latest.svg");
+    EXPECT_NE(svg.find("2025-03-14 20:59 to 2025-03-15 02:59 UTC"), std::string::npos) << svg.substr(0, 1200);
+    EXPECT_NE(svg.find(">03-15</text>"), std::string::npos) << "no date at midnight";
+    EXPECT_NE(svg.find(">23</text>"), std::string::npos);
+    EXPECT_NE(read_file(plots / "index.html").find("<img src=\"riometer-latest.svg\""), std::string::npos);
+}
+
+TEST_F(plot_test, the_title_names_the_station_and_unit_and_the_simulated_unit_s_data_say_so)
+{
+    write_file(data / "station.txt", "code = HLV\nname = Halley <bay> & co\nfrequency_mhz = 30\n");
+    const rgb words = [] {
+        // The words' colour over white, at their opacity.
+        const rgb red = report_test::colour_of(report::simulated_colour);
+        const auto over_white = [](int channel) {
+            return static_cast<int>(std::lround(255 + (channel - 255) * report::simulated_opacity));
+        };
+        return rgb{over_white(red.red), over_white(red.green), over_white(red.blue)};
+    }();
+    const struct {
+        const char* legend;
+        const char* unit_line;
+        const char* title;
+        bool simulated;
+    } cases[] = {
+        {"the simulated unit",
+            " SIMULATED DAQ\tSIM-00000\t01Jan26\tUSB 2.0 (simulated)\t1\t1.0.0-sim\tSimulated unit\r\n",
+            "HLV Halley &lt;bay&gt; &amp; co \u00B7 2025-03-14 \u00B7 30.0 MHz \u00B7 unit SIM-00000", true},
+        {"a real unit", " DAQ-9\tAB123/45\t01Jan25\tUSB 2.0\t1\t2.1\tUnit\r\n",
+            "HLV Halley &lt;bay&gt; &amp; co \u00B7 2025-03-14 \u00B7 30.0 MHz \u00B7 unit AB123/45", false},
+    };
+    write_file(log, log_of(known_day()));
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.legend);
+        write_file(data / "riometer_HLV.units", std::to_string(day - 3600) + each.unit_line);
+        const auto run = run_report({"plot", "--out", plots.string(), log.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string svg = read_file(plots / "riometer-2025-03-14.svg");
+        EXPECT_NE(svg.find(each.title), std::string::npos) << svg.substr(0, 1200);
+        EXPECT_EQ(svg.find("SIMULATED DATA") != std::string::npos, each.simulated);
+        const rgb_image image = rendered(plots / "riometer-2025-03-14.svg", scratch.aux());
+        // The words cover much of the middle of the data area.
+        int tinted = 0;
+        for (int column = layout::columns / 4; column < layout::columns * 3 / 4; ++column)
+            tinted += colour_share(image, column, words, 0, 24) > 0.05 ? 1 : 0;
+        if (each.simulated)
+            EXPECT_GT(tinted, layout::columns / 8) << "the words SIMULATED DATA do not show";
+        else
+            EXPECT_EQ(tinted, 0) << "real data tinted as simulated";
+    }
+}
+
+TEST_F(plot_test, a_day_of_two_units_takes_each_unit_s_table_and_says_mixed)
+{
+    // One level all day; the second unit, simulated, from 12:00, with a table 10 dB higher.
+    write_file(data / "station.txt", "code = HLV\ncalibration.AB1 = first.cal\ncalibration.SIM-00000 = second.cal\n");
+    write_file(data / "first.cal", "0 -120\n32767 -85\n");
+    write_file(data / "second.cal", "0 -110\n32767 -75\n");
+    write_file(data / "riometer_HLV.units",
+        std::to_string(day - 3600) + " DAQ-9\tAB1\t01Jan25\tUSB 2.0\t1\t2.1\tUnit\r\n" + std::to_string(day + 12 * 3600)
+            + " SIMULATED DAQ\tSIM-00000\t01Jan26\tUSB 2.0 (simulated)\t1\t1.0.0-sim\tSimulated unit\r\n");
+    std::vector<record> records;
+    append_records(records, day, day + 86400, 16384);
+    write_file(log, log_of(records));
+
+    const auto run = run_report({"plot", "--range", "-110:-80", "--out", plots.string(), log.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string svg = read_file(plots / "riometer-2025-03-14.svg");
+    EXPECT_NE(svg.find("HLV \u00B7 2025-03-14 \u00B7 unit mixed \u00B7 "), std::string::npos) << svg.substr(0, 1200);
+    EXPECT_NE(svg.find(">power (dBm)</text>"), std::string::npos);
+    EXPECT_NE(svg.find("SIMULATED DATA"), std::string::npos);
+    const std::string manifest = read_file(plots / "riometer-plots.manifest");
+    EXPECT_NE(manifest.find("\tdBm\t-\tmixed\n"), std::string::npos) << manifest;
+
+    // 16384 is -102.5 dBm through the first table and -92.5 through the second.
+    const rgb_image image = rendered(plots / "riometer-2025-03-14.svg", scratch.aux());
+    const auto row_of = [](double dbm) {
+        return std::floor(layout::panel_top(0) + (1.0 - (dbm + 110.0) / 30.0) * layout::panel_height);
+    };
+    const struct {
+        std::int64_t second;
+        double dbm;
+    } levels[] = {{6 * 3600, -102.5}, {18 * 3600, -92.5}};
+    for (const auto& level : levels) {
+        const std::vector<int> rows = trace_rows(image, column_at(level.second));
+        ASSERT_FALSE(rows.empty()) << "no trace at second " << level.second;
+        EXPECT_NEAR(middle_row(rows), row_of(level.dbm), 1.5) << "at second " << level.second;
+    }
+}
+
+TEST(plot_manifest, reads_back_what_it_writes_and_leaves_out_every_line_of_another_form)
+{
+    report::manifest_entry full;
+    full.day = *report::parse_day("2025-03-14");
+    full.records = 78011;
+    full.coverage = 99.3;
+    full.gaps = 2;
+    full.dbm = true;
+    full.largest_absorption = 4.25;
+    full.unit = "DQ123/456";
+    report::manifest_entry bare;
+    bare.day = *report::parse_day("2025-03-12");
+    bare.records = 5;
+    std::vector<int> bad_lines;
+    const std::vector<report::manifest_entry> back
+        = report::parse_manifest(report::manifest_text({bare, full}), bad_lines);
+    EXPECT_EQ(bad_lines, std::vector<int>{});
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].day, bare.day);
+    EXPECT_FALSE(back[0].dbm);
+    EXPECT_FALSE(back[0].largest_absorption.has_value());
+    EXPECT_EQ(back[0].unit, "");
+    EXPECT_EQ(back[1].records, 78011);
+    EXPECT_EQ(back[1].gaps, 2);
+    EXPECT_TRUE(back[1].dbm);
+    EXPECT_NEAR(back[1].coverage, 99.3, 1e-9);
+    EXPECT_NEAR(*back[1].largest_absorption, 4.25, 1e-9);
+    EXPECT_EQ(back[1].unit, "DQ123/456");
+
+    const struct {
+        const char* legend;
+        const char* line;
+    } wrong[] = {
+        {"six fields", "2025-03-14\t1\t0.0\t1\traw\t-"},
+        {"eight fields", "2025-03-14\t1\t0.0\t1\traw\t-\tAB1\textra"},
+        {"not a date", "2025-02-30\t1\t0.0\t1\traw\t-\tAB1"},
+        {"records not a number", "2025-03-14\tmany\t0.0\t1\traw\t-\tAB1"},
+        {"negative gaps", "2025-03-14\t1\t0.0\t-1\traw\t-\tAB1"},
+        {"another measure", "2025-03-14\t1\t0.0\t1\tdB\t-\tAB1"},
+        {"absorption not a number", "2025-03-14\t1\t0.0\t1\tdBm\tlots\tAB1"},
+        {"no unit", "2025-03-14\t1\t0.0\t1\traw\t-\t"},
+        {"spaces for tabs", "2025-03-14 1 0.0 1 raw - AB1"},
+    };
+    for (const auto& each : wrong) {
+        SCOPED_TRACE(each.legend);
+        std::vector<int> bad;
+        EXPECT_TRUE(report::parse_manifest(std::string("# fields\n") + each.line + "\n", bad).empty());
+        EXPECT_EQ(bad, std::vector<int>{2});
+    }
 }
 
 TEST_F(plot_test, a_busy_day_stays_small_and_renders)
@@ -190,72 +453,118 @@ TEST_F(plot_test, a_busy_day_stays_small_and_renders)
     EXPECT_FALSE(trace_rows(image, column_at(43200)).empty());
 }
 
-TEST_F(plot_test, the_index_shows_every_plot_in_the_folder_newest_first_with_its_summary_line)
+TEST_F(plot_test, the_index_lists_the_days_of_the_manifest_newest_first_one_table_per_unit_of_measure)
 {
     std::vector<record> records;
     for (const char* name : {"2025-03-10", "2025-03-12", "2025-03-13", "2025-03-14"})
         for (std::int64_t second = 0; second < 3600; second += 3)
             records.push_back({start_of(name) + second, static_cast<int>(second % 97)});
     write_file(log, log_of(records));
+    const auto table = scratch.aux() / "calibration.txt";
+    write_file(table, report_test::calibration_fixture());
 
-    ASSERT_EQ(run_report({"plot", "--day", "2025-03-10", "--out", plots.string(), log.string()}).status, 0);
-    // The newest day and the two before it; 2025-03-11 has no record and gets no plot.
+    // 2025-03-10 in dBm, the others in raw counts; 2025-03-11 has no record and gets no plot.
+    ASSERT_EQ(run_report({"plot", "--day", "2025-03-10", "--calibration", table.string(), "--out", plots.string(),
+                             log.string()})
+                  .status,
+        0);
     const auto last = run_report({"plot", "--last", "4", "--out", plots.string(), log.string()});
     ASSERT_EQ(last.status, 0) << last.err;
+    // One line for each file written.
+    std::vector<std::string> written;
+    for (const char* name : {"riometer-2025-03-12.svg", "riometer-2025-03-13.svg", "riometer-2025-03-14.svg",
+             "riometer-plots.manifest", "index.html"})
+        written.push_back((plots / name).string());
+    EXPECT_EQ(lines_of(last.out), written);
 
-    EXPECT_EQ(folder_entries(plots),
-        (std::vector<std::string>{"index.html", "riometer-2025-03-10.svg", "riometer-2025-03-12.svg",
-            "riometer-2025-03-13.svg", "riometer-2025-03-14.svg"}));
+    // What others add: a manifest line with markup in its unit, a line that is not an entry, and
+    // a plot of a missing day that this program did not write.
+    write_file(plots / "riometer-plots.manifest",
+        read_file(plots / "riometer-plots.manifest") + "2025-03-09\t100\t0.1\t1\traw\t-\t<script>alert(1)</script>\n"
+            + "2025-03-08 not an entry\n");
+    write_file(plots / "riometer-2025-03-11.svg",
+        "<svg xmlns=\"http://www.w3.org/2000/svg\"><desc id=\"summary\">2025-03-11 99999 FOREIGN</desc></svg>\n");
+    const auto again = run_report(
+        {"plot", "--day", "2025-03-14", "--out", plots.string(), log.string()}, start_of("2025-03-15") + 3723);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err,
+        "riometer-report plot: " + (plots / "riometer-plots.manifest").string()
+            + " line 7 is not a plot's entry: left out\n");
+
     const std::string index = read_file(plots / "index.html");
-    const std::vector<std::string> summary = lines_of(run_report({"summary", log.string()}).out);
+    EXPECT_NE(index.find("Made 2025-03-15 01:02 UTC."), std::string::npos) << index;
+    const std::size_t dbm = index.find("<h2>Days in power (dBm)</h2>");
+    const std::size_t raw = index.find("<h2>Days in raw counts</h2>");
+    ASSERT_NE(dbm, std::string::npos) << index;
+    ASSERT_NE(raw, std::string::npos) << index;
+    const std::string dbm_table = index.substr(dbm, index.find("</table>", dbm) - dbm);
+    const std::string raw_table = index.substr(raw, index.find("</table>", raw) - raw);
+    EXPECT_NE(dbm_table.find("<td>2025-03-10</td>"), std::string::npos) << dbm_table;
+    for (const char* other : {"2025-03-09", "2025-03-12", "2025-03-13", "2025-03-14"})
+        EXPECT_EQ(dbm_table.find(other), std::string::npos) << other << " among the days in dBm";
+    EXPECT_EQ(raw_table.find("2025-03-10"), std::string::npos) << "a day in dBm among the days in raw counts";
+    // Newest first, the missing day in its place, the foreign plot not read.
     std::size_t position = 0;
-    for (const char* name : {"2025-03-14", "2025-03-13", "2025-03-12", "2025-03-10"}) {
-        const auto line = std::find_if(
-            summary.begin(), summary.end(), [&](const std::string& each) { return each.starts_with(name); });
-        ASSERT_NE(line, summary.end());
-        const std::string entry = "<pre>" + *line + "</pre>\n<img src=\"riometer-" + name + ".svg\"";
-        const std::size_t found = index.find(entry, position);
-        ASSERT_NE(found, std::string::npos) << name << " missing or out of order in:\n" << index;
+    for (const std::string row : {"<tr><td>2025-03-14</td>", "<tr><td>2025-03-13</td>", "<tr><td>2025-03-12</td>",
+             "<tr class=\"missing\"><td>2025-03-11</td>", "<tr><td>2025-03-09</td>"}) {
+        const std::size_t found = raw_table.find(row, position);
+        ASSERT_NE(found, std::string::npos) << row << " missing or out of order in:\n" << raw_table;
         position = found;
     }
+    EXPECT_NE(raw_table.find("<img src=\"riometer-2025-03-13.svg\""), std::string::npos);
+    EXPECT_NE(raw_table.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << raw_table;
+    EXPECT_EQ(index.find("<script"), std::string::npos) << index;
+    EXPECT_EQ(index.find("FOREIGN"), std::string::npos) << index;
+    EXPECT_EQ(index.find("99999"), std::string::npos) << index;
+    EXPECT_EQ(index.find("2025-03-08"), std::string::npos) << index;
+    EXPECT_EQ(index.find("riometer-latest.svg"), std::string::npos) << "no last hours' plot here";
 }
 
-TEST_F(plot_test, what_others_put_in_the_output_folder_is_never_followed_opened_or_copied_unescaped)
+TEST_F(plot_test, what_others_put_in_the_output_folder_is_never_followed_or_opened)
 {
     std::vector<record> records;
     for (std::int64_t second = 0; second < 3600; second += 3)
         records.push_back({day + second, 100});
     write_file(log, log_of(records));
-    // Links planted where a writer that names its temporary files after the target would open them.
     write_file(scratch.aux() / "outside.txt", "not the report's\n");
-    std::filesystem::create_symlink(scratch.aux() / "outside.txt", plots / "index.html.partial");
-    std::filesystem::create_symlink(scratch.aux() / "outside.txt", plots / "riometer-2025-03-14.svg.partial");
-    // A FIFO by a plot's name: opening it for reading would wait for a writer for ever.
-    ASSERT_EQ(mkfifo((plots / "riometer-2020-01-01.svg").c_str(), 0600), 0);
-    // A plot this program did not write, with a script in its summary.
-    write_file(plots / "riometer-2020-01-02.svg",
-        "<svg xmlns=\"http://www.w3.org/2000/svg\"><desc id=\"summary\">2020-01-02 <script>alert(1)</script>"
-        "</desc></svg>\n");
-    // A link by a plot's name to a plot elsewhere: not in the folder, so not listed.
-    write_file(scratch.aux() / "elsewhere.svg",
-        "<svg xmlns=\"http://www.w3.org/2000/svg\"><desc id=\"summary\">2020-01-03 1 0.0 0 0 1 1 1</desc></svg>\n");
-    std::filesystem::create_symlink(scratch.aux() / "elsewhere.svg", plots / "riometer-2020-01-03.svg");
+    // Links planted at the final names, and where a writer that names its temporary files after
+    // the target would open them.
+    for (const char* name : {"index.html", "riometer-2025-03-14.svg", "riometer-plots.manifest", "index.html.partial",
+             "riometer-2025-03-14.svg.partial", "riometer-plots.manifest.partial"})
+        std::filesystem::create_symlink(scratch.aux() / "outside.txt", plots / name);
+    // FIFOs by the names of a plot and of the last hours' plot: opening one for reading would
+    // wait for a writer for ever.
+    const std::vector<std::filesystem::path> fifos = {plots / "riometer-2020-01-01.svg", plots / "riometer-latest.svg"};
+    for (const std::filesystem::path& fifo : fifos)
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
-    const auto run = run_report({"plot", "--day", "2025-03-14", "--out", plots.string(), log.string()});
+    auto running = std::async(std::launch::async, [&] {
+        return run_report({"plot", "--day", "2025-03-14", "--out", plots.string(), log.string()});
+    });
+    if (running.wait_for(60s) != std::future_status::ready) {
+        // Open the FIFOs' other ends, so that the command and the test can end.
+        for (const std::filesystem::path& fifo : fifos)
+            close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        ADD_FAILURE() << "plot waits on a FIFO in the output folder";
+    }
+    const auto run = running.get();
 
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+        "riometer-report plot: " + (plots / "riometer-plots.manifest").string()
+            + " is not a regular file: left unread, and replaced\n");
     EXPECT_EQ(read_file(scratch.aux() / "outside.txt"), "not the report's\n");
-    EXPECT_TRUE(std::filesystem::is_symlink(plots / "index.html.partial"));
-    EXPECT_TRUE(std::filesystem::is_symlink(plots / "riometer-2025-03-14.svg.partial"));
-    EXPECT_EQ(std::filesystem::symlink_status(plots / "index.html").type(), std::filesystem::file_type::regular);
-    EXPECT_EQ(
-        std::filesystem::symlink_status(plots / "riometer-2025-03-14.svg").type(), std::filesystem::file_type::regular);
+    for (const char* name : {"index.html", "riometer-2025-03-14.svg", "riometer-plots.manifest"})
+        EXPECT_EQ(std::filesystem::symlink_status(plots / name).type(), std::filesystem::file_type::regular) << name;
+    for (const char* name :
+        {"index.html.partial", "riometer-2025-03-14.svg.partial", "riometer-plots.manifest.partial"})
+        EXPECT_TRUE(std::filesystem::is_symlink(plots / name)) << name;
+    for (const std::filesystem::path& fifo : fifos)
+        EXPECT_EQ(std::filesystem::symlink_status(fifo).type(), std::filesystem::file_type::fifo) << fifo;
     const std::string index = read_file(plots / "index.html");
     EXPECT_NE(index.find("<img src=\"riometer-2025-03-14.svg\""), std::string::npos) << index;
-    EXPECT_EQ(index.find("<script"), std::string::npos) << index;
-    EXPECT_EQ(index.find("alert"), std::string::npos) << index;
     EXPECT_EQ(index.find("2020-01-01"), std::string::npos) << index;
-    EXPECT_EQ(index.find("2020-01-03"), std::string::npos) << index;
+    EXPECT_EQ(index.find("riometer-latest.svg"), std::string::npos) << "a FIFO shown as the last hours' plot";
 }
 
 TEST_F(plot_test, never_writes_into_the_logs_folder)
@@ -272,8 +581,8 @@ TEST_F(plot_test, never_writes_into_the_logs_folder)
     // A folder that does not exist yet is made.
     const auto fresh = run_report({"plot", "--out", (plots / "new" / "deeper").string(), log.string()});
     EXPECT_EQ(fresh.status, 0) << fresh.err;
-    EXPECT_EQ(
-        folder_entries(plots / "new" / "deeper"), (std::vector<std::string>{"index.html", "riometer-2025-03-14.svg"}));
+    EXPECT_EQ(folder_entries(plots / "new" / "deeper"),
+        (std::vector<std::string>{"index.html", "riometer-2025-03-14.svg", "riometer-plots.manifest"}));
 }
 
 TEST_F(plot_test, a_day_without_records_is_refused)
@@ -299,12 +608,13 @@ TEST_F(plot_test, the_curve_runs_along_a_quiet_sky_and_an_event_hangs_down_in_th
     const std::int64_t last_day = report::day_start(*report::parse_day("2025-03-15"));
     sky.events = {{last_day + 12 * 3600, 6.0, 7200}};
     sky.bursts = {{last_day + 6 * 3600, last_day + 6 * 3600 + 600, 6.0}}; // ten minutes of interference
-    write_file(log, log_of(report_test::synthetic_records(sky)));
+    const std::vector<record> records = report_test::synthetic_records(sky);
+    write_file(log, log_of(records));
     const auto table = scratch.aux() / "calibration.txt";
     write_file(table, report_test::calibration_fixture());
 
     const auto run = run_report({"plot", "--day", "2025-03-15", "--longitude", "19.23", "--calibration", table.string(),
-        "--out", plots.string(), log.string()});
+        "--absorption-range", "-1:7", "--out", plots.string(), log.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const rgb_image image = rendered(plots / "riometer-2025-03-15.svg", scratch.aux());
@@ -318,6 +628,14 @@ TEST_F(plot_test, the_curve_runs_along_a_quiet_sky_and_an_event_hangs_down_in_th
     ASSERT_FALSE(curve_quiet.empty()) << "no curve at 03:00";
     ASSERT_FALSE(data_quiet.empty());
     EXPECT_LE(std::abs(middle_row(curve_quiet) - middle_row(data_quiet)), 3.0) << "the curve leaves the quiet sky";
+    // Drawn over the data, two pixels wide, and said in the legend with the days it came from.
+    EXPECT_GE(curve_quiet.back() - curve_quiet.front(), report::qdc_line_width - 1);
+    for (const int row : trace_rows(image, quiet, 0))
+        EXPECT_TRUE(row <= curve_quiet.front() || row >= curve_quiet.back())
+            << "the data drawn over the curve, row " << row;
+    const std::string svg = read_file(plots / "riometer-2025-03-15.svg");
+    EXPECT_NE(svg.find(">quiet-day curve (14 days, 2025-03-01 to 2025-03-14)</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">measured data</text>"), std::string::npos);
     const std::vector<int> curve_event = trace_rows(image, event, 0, report::qdc_colour);
     const std::vector<int> data_event = trace_rows(image, event + 1, 0);
     ASSERT_FALSE(curve_event.empty());
@@ -331,6 +649,15 @@ TEST_F(plot_test, the_curve_runs_along_a_quiet_sky_and_an_event_hangs_down_in_th
     ASSERT_FALSE(absorption_event.empty());
     EXPECT_LT(absorption_quiet.back(), layout::panel_top(1) + layout::panel_height / 4);
     EXPECT_GT(absorption_event.back(), layout::panel_top(1) + layout::panel_height * 3 / 4);
+    // On the range asked for, -1 to 7 dB: the 0 dB line an eighth down, where the data leave it
+    // (before the event, where the minutes are flagged, and at its peak).
+    const int zero_row = layout::panel_top(1) + layout::panel_height / 8;
+    const rgb zero = report_test::colour_of(report::zero_line_colour);
+    for (const std::int64_t second : {10 * 3600 + 2700, 12 * 3600}) {
+        EXPECT_LT(image.at(layout::left + column_at(second), zero_row).distance(zero), 60)
+            << "no 0 dB line at " << second;
+        EXPECT_GT(image.at(layout::left + column_at(second), zero_row + 3).distance(zero), 200);
+    }
 
     // The interference is marked along the top of the first panel; the quiet sky and the event
     // are not.
@@ -339,6 +666,24 @@ TEST_F(plot_test, the_curve_runs_along_a_quiet_sky_and_an_event_hangs_down_in_th
     EXPECT_LT(marked.back(), layout::panel_top(0) + report::flag_strip_height);
     EXPECT_TRUE(trace_rows(image, quiet, 0, report::flag_colour).empty()) << "a mark at 03:00";
     EXPECT_TRUE(trace_rows(image, event, 0, report::flag_colour).empty()) << "a mark at the event";
+
+    // The last 36 hours look the same: each day's curve over the data, the absorption below.
+    const auto latest = run_report({"plot", "--last-hours", "36", "--longitude", "19.23", "--calibration",
+        table.string(), "--out", plots.string(), log.string()});
+    ASSERT_EQ(latest.status, 0) << latest.err;
+    const std::int64_t end = std::max_element(records.begin(), records.end(),
+                                 [](const record& a, const record& b) { return a.time < b.time; })
+                                 ->time
+        + 1;
+    const auto latest_column
+        = [end](std::int64_t time) { return layout::column_of(time - (end - 36 * 3600), 36 * 3600); };
+    const rgb_image hours = rendered(plots / "riometer-latest.svg", scratch.aux());
+    ASSERT_EQ(hours.height, layout::height(2));
+    for (const std::int64_t time : {last_day - 6 * 3600, last_day + 3 * 3600})
+        EXPECT_FALSE(trace_rows(hours, latest_column(time), 0, report::qdc_colour).empty()) << "no curve at " << time;
+    const std::vector<int> latest_event = trace_rows(hours, latest_column(last_day + 12 * 3600), 1);
+    ASSERT_FALSE(latest_event.empty());
+    EXPECT_GT(latest_event.back(), layout::panel_top(1) + layout::panel_height / 2) << "no event in the absorption";
 }
 
 TEST_F(plot_test, a_day_without_enough_days_before_it_is_plotted_without_a_curve)

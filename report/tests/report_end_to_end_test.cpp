@@ -83,12 +83,13 @@ TEST(report_end_to_end, summary_check_and_plot_read_the_snapshot_while_the_logge
         check.output, std::regex(R"(OK - newest record [0-5] s old, value -?\d+ \| age=[0-5]s value=-?\d+\n)")))
         << check.output;
 
-    // The day's plot and the index, in a folder of their own.
+    // The day's plot, the manifest and the index, in a folder of their own.
     const finished plot = run_report_program(scratch.work(), {"plot", "--out", "plots"});
     EXPECT_EQ(plot.status, 0) << plot.output;
     const std::vector<std::string> plots = folder_entries(scratch.work() / "plots");
-    ASSERT_EQ(plots.size(), 2u);
+    ASSERT_EQ(plots.size(), 3u);
     EXPECT_EQ(plots[0], "index.html");
+    EXPECT_EQ(plots[2], "riometer-plots.manifest");
     EXPECT_TRUE(plots[1] == "riometer-" + report::day_name(today) + ".svg"
         || plots[1] == "riometer-" + report::day_name(today - 1) + ".svg")
         << plots[1];

@@ -712,11 +712,11 @@ INSTANTIATE_TEST_SUITE_P(report, sky_usage,
             {"absorption", "--day", "2025-03-15", "--longitude", "19", "--calibration", "/nonexistent/c.txt"}, 1,
             "riometer-report absorption: cannot read the calibration /nonexistent/c.txt"},
         sky_usage_case{"days without a longitude", {"plot", "--days", "10"}, 2,
-            "riometer-report plot: --days is for the quiet-day curve, which needs --longitude (see riometer-report "
-            "plot --help)"},
+            "riometer-report plot: --days is for the quiet-day curve, which needs the longitude (--longitude or the "
+            "station file) (see riometer-report plot --help)"},
         sky_usage_case{"centred without a longitude", {"plot", "--centred"}, 2,
-            "riometer-report plot: --centred is for the quiet-day curve, which needs --longitude (see "
-            "riometer-report plot --help)"},
+            "riometer-report plot: --centred is for the quiet-day curve, which needs the longitude (--longitude or "
+            "the station file) (see riometer-report plot --help)"},
         sky_usage_case{"centred with a value", {"qdc", "--day", "2025-03-15", "--longitude", "19", "--centred=yes"}, 2,
             "riometer-report qdc: --centred takes no value (see riometer-report qdc --help)"}),
     name_from_legend{});
