@@ -10,6 +10,7 @@
 #include "end_to_end/child_process.h"
 #include "test_folder.h"
 #include "plot.h"
+#include "platform/fifo.h"
 #include "png_pixels.h"
 #include "synthetic_log.h"
 
@@ -23,10 +24,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -536,7 +533,7 @@ TEST_F(plot_test, what_others_put_in_the_output_folder_is_never_followed_or_open
     // wait for a writer for ever.
     const std::vector<std::filesystem::path> fifos = {plots / "riometer-2020-01-01.svg", plots / "riometer-latest.svg"};
     for (const std::filesystem::path& fifo : fifos)
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        ASSERT_TRUE(report_test::make_fifo(fifo)) << fifo;
 
     auto running = std::async(std::launch::async, [&] {
         return run_report({"plot", "--day", "2025-03-14", "--out", plots.string(), log.string()});
@@ -544,7 +541,7 @@ TEST_F(plot_test, what_others_put_in_the_output_folder_is_never_followed_or_open
     if (running.wait_for(60s) != std::future_status::ready) {
         // Open the FIFOs' other ends, so that the command and the test can end.
         for (const std::filesystem::path& fifo : fifos)
-            close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+            report_test::release_fifo_reader(fifo);
         ADD_FAILURE() << "plot waits on a FIFO in the output folder";
     }
     const auto run = running.get();
