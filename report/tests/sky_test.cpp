@@ -568,16 +568,17 @@ TEST_F(absorption_output, one_line_per_interval_with_records_inside_the_table)
         table.string(), "--resolution", "60", log.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = lines_of(run.out);
-    ASSERT_EQ(lines.size(), 4u + 1440 - 60 - 60);
+    ASSERT_EQ(lines.size(), 5u + 1440 - 60 - 60);
     EXPECT_TRUE(lines[0].starts_with(
         "# absorption 2025-03-15 longitude 19.2300 resolution 60 s, quiet-day curve from 2025-03-01 "))
         << lines[0];
-    EXPECT_TRUE(lines[1].starts_with("# method screened upper envelope")) << lines[1];
-    EXPECT_TRUE(lines[2].starts_with("# bins per day (of 144): 2025-03-01 144 ")) << lines[2];
-    EXPECT_EQ(lines[3], "# seconds raw_mean power_dbm qdc_dbm absorption_db flags");
+    EXPECT_EQ(lines[1], "# calibration " + table.string());
+    EXPECT_TRUE(lines[2].starts_with("# method screened upper envelope")) << lines[2];
+    EXPECT_TRUE(lines[3].starts_with("# bins per day (of 144): 2025-03-01 144 ")) << lines[3];
+    EXPECT_EQ(lines[4], "# seconds raw_mean power_dbm qdc_dbm absorption_db flags");
     const std::string power = report::fixed(report_test::fixture_dbm(12000), 3);
-    EXPECT_EQ(lines[4], "0 12000.00 " + power + " " + power + " 0.000 0");
-    EXPECT_TRUE(lines[64].starts_with("7200 ")) << "01:00 to 02:00 has no records: " << lines[64];
+    EXPECT_EQ(lines[5], "0 12000.00 " + power + " " + power + " 0.000 0");
+    EXPECT_TRUE(lines[65].starts_with("7200 ")) << "01:00 to 02:00 has no records: " << lines[65];
     EXPECT_EQ(run.err,
         "riometer-report absorption: 60 intervals left out: their mean raw value lies outside the calibration table\n");
 }
@@ -691,8 +692,8 @@ INSTANTIATE_TEST_SUITE_P(report, sky_usage,
         sky_usage_case{"qdc without a day", {"qdc", "--longitude", "19"}, 2,
             "riometer-report qdc: --day is needed: the day the curve is for (see riometer-report qdc --help)"},
         sky_usage_case{"qdc without a longitude", {"qdc", "--day", "2025-03-15"}, 2,
-            "riometer-report qdc: --longitude is needed: the station's longitude in degrees east (see riometer-report "
-            "qdc --help)"},
+            "riometer-report qdc: --longitude is needed (or longitude in the station file): the station's longitude "
+            "in degrees east (see riometer-report qdc --help)"},
         sky_usage_case{"a longitude past 180", {"qdc", "--day", "2025-03-15", "--longitude", "200"}, 2,
             "riometer-report qdc: --longitude wants degrees east from -180 to 180 (west negative), not '200' (see "
             "riometer-report qdc --help)"},
@@ -701,8 +702,8 @@ INSTANTIATE_TEST_SUITE_P(report, sky_usage,
             "--help)"},
         sky_usage_case{"absorption without a calibration", {"absorption", "--day", "2025-03-15", "--longitude", "19"},
             2,
-            "riometer-report absorption: --calibration is needed: the receiver's table from raw value to dBm (see "
-            "riometer-report absorption --help)"},
+            "riometer-report absorption: --calibration is needed (or calibration in the station file): the "
+            "receiver's table from raw value to dBm (see riometer-report absorption --help)"},
         sky_usage_case{"a resolution of zero",
             {"absorption", "--day", "2025-03-15", "--longitude", "19", "--calibration", "c.txt", "--resolution", "0"},
             2,
