@@ -143,7 +143,8 @@ Exit status: 0 done, 1 fewer than 7 of the days have data, or the log, the stati
 unit history or the calibration could not be read, 2 a wrong command line.
 )";
 
-const char* const absorption_help = R"(Usage: riometer-report absorption --day DAY [--longitude DEG] [--calibration FILE]
+const char* const absorption_help
+    = R"(Usage: riometer-report absorption --day DAY [--longitude DEG] [--calibration FILE]
                                   [--days N] [--centred] [--resolution S] [--station FILE] [LOG]
 
 The absorption of DAY in dB: the quiet-day curve's power minus the measured power, the curve
@@ -184,7 +185,8 @@ unit history or a calibration could not be read, or a unit of DAY has no table, 
 command line.
 )";
 
-const char* const check_help = R"(Usage: riometer-report check [--warning S] [--critical S] [--flat N] [--station FILE] [LOG]
+const char* const check_help
+    = R"(Usage: riometer-report check [--warning S] [--critical S] [--flat N] [--station FILE] [LOG]
 
 A station health check in the convention of monitoring plugins (Nagios, Icinga, ...): one line on
 standard output, for example
@@ -582,7 +584,8 @@ int run_absorption(const context& here, const std::vector<std::string>& argument
     command_line line;
     std::vector<std::string> known = station_options;
     known.insert(known.end(), {"--day", "--resolution"});
-    if (const std::optional<int> done = read_command_line(here, arguments, known, absorption_help, line, station_switches))
+    if (const std::optional<int> done
+        = read_command_line(here, arguments, known, absorption_help, line, station_switches))
         return *done;
     int status = 0;
     const std::optional<std::int64_t> day = day_option(line, "--day", here, status);
