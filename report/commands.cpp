@@ -707,15 +707,26 @@ void note_days_outside_log(const context& here, const log_file& log, const recor
     }
 }
 
-// Whether the log holds a record dated in [from, end): read from near `from` up to the first one.
+// Whether the log holds a record dated in [from, end): read from near `from` up to the first one,
+// on this thread (the reading is a chunk or two: a thread reading ahead would cost more).
 bool holds_record_in(const log_file& log, std::int64_t from, std::int64_t end)
 {
+    const stretch where = find_stretch(log, from, end);
     rejected_lines counted_elsewhere;
     bool found = false;
-    scan_stretch(log, from, end, counted_elsewhere, [&](const record& each, std::int64_t) {
-        found = each.time >= from && each.time < end;
-        return !found;
-    });
+    scan_batches(
+        log, where.start, counted_elsewhere,
+        [&](const record_batch& batch) {
+            for (std::size_t i = 0; i < batch.size; ++i) {
+                const std::int64_t time = batch.records[i].time;
+                if (time >= from && time < end)
+                    found = true;
+                if (found || time >= where.stop_time)
+                    return false;
+            }
+            return true;
+        },
+        false);
     return found;
 }
 
@@ -724,7 +735,19 @@ bool holds_record_in(const log_file& log, std::int64_t from, std::int64_t end)
 // again, each part up to its first record: the work is per change of unit, not per record.
 std::vector<unit_span> recording_spans(const station_setup& setup, const log_file& log, std::int64_t day)
 {
-    std::vector<unit_span> spans = setup.spans(day_start(day), day_start(day + 1));
+    // Neighbouring parts of one unit (the logger restarted on it) are one part here: only a day
+    // whose unit changed needs a look at the log.
+    std::vector<unit_span> spans;
+    for (const unit_span& span : setup.spans(day_start(day), day_start(day + 1))) {
+        const unit_identity* last = spans.empty() ? nullptr : spans.back().unit;
+        if (!spans.empty()
+            && (last == span.unit
+                || (last != nullptr && span.unit != nullptr && last->serial == span.unit->serial
+                    && last->simulated() == span.unit->simulated())))
+            spans.back().end = span.end;
+        else
+            spans.push_back(span);
+    }
     if (spans.size() < 2)
         return spans;
     std::vector<unit_span> recorded;
