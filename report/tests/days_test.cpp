@@ -360,10 +360,11 @@ TEST(report_summary, with_a_unit_history_each_day_names_its_unit_and_marks_simul
     const auto without = run_report({"summary", station.log.string()});
     ASSERT_EQ(without.status, 0) << without.err;
 
-    // The history begins on the 14th; the simulated unit from noon of the 15th; a unit opened at
-    // 23:59:40 on the 16th records nothing that day (its first record comes on the 18th).
+    // The history begins on the 14th, and the logger restarts on the same unit at 06:00; the
+    // simulated unit from noon of the 15th; a unit opened at 23:59:40 on the 16th records nothing
+    // that day (its first record comes on the 18th).
     station.write_units(report_test::station_unit(at("2025-03-14", 0))
-        + report_test::simulated_unit(at("2025-03-15", 43200))
+        + report_test::station_unit(at("2025-03-14", 21600)) + report_test::simulated_unit(at("2025-03-15", 43200))
         + report_test::station_unit(at("2025-03-16", 86380), "CD 789"));
     const auto with = run_report({"summary", station.log.string()});
     ASSERT_EQ(with.status, 0) << with.err;
@@ -373,7 +374,7 @@ TEST(report_summary, with_a_unit_history_each_day_names_its_unit_and_marks_simul
     EXPECT_EQ(lines_of(with.out),
         (std::vector<std::string>{plain[0] + " unit         simulated",
             plain[1] + " -            -",         // before the history's first line
-            plain[2] + " AB123/456    -",         // the station's unit
+            plain[2] + " AB123/456    -",         // the station's unit, restarted
             plain[3] + " mixed        SIMULATED", // the station's unit, then the simulated one
             plain[4] + " SIM-00000    SIMULATED", // the unit opened at 23:59:40 recorded nothing
             plain[5] + " -            -",         // no record
