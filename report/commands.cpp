@@ -5,11 +5,13 @@
 #include "command_line.h"
 #include "day_statistics.h"
 #include "export.h"
+#include "export_content.h"
 #include "health_check.h"
 #include "log_reading.h"
 #include "platform/read_only_file.h"
 #include "plot_command.h"
 #include "quiet_day_curve.h"
+#include "station_setup.h"
 #include "text_file.h"
 #include "text_format.h"
 
@@ -45,7 +47,7 @@ directory (C:\RIOMETER-DATA\riometer_HLV.out on Windows).
 'riometer-report COMMAND --help' tells more about each command.
 )";
 
-const char* const summary_help = R"(Usage: riometer-report summary [--from DAY] [--to DAY] [LOG]
+const char* const summary_help = R"(Usage: riometer-report summary [--from DAY] [--to DAY] [--station FILE] [LOG]
 
 One line per UTC day from the first record's to the last's, days without records too, oldest
 first, after a header line:
@@ -56,16 +58,24 @@ and each day counts its own part (longest_gap_s is the longest part in the day);
 max are raw counts ('-' on a day without records). The last line is 'rejected N', the lines that are not records
 (the first few are named on standard error).
 
-  --from DAY   the first day to show (YYYY-MM-DD)
-  --to DAY     the last day to show (YYYY-MM-DD)
+With the unit history beside the log (riometer_HLV.units), two more columns:
+  unit simulated
+unit is the serial number of the unit that recorded the day's records ('mixed' for more than one,
+'-' when not known or the day has none; a space in it shows as '_'), simulated is SIMULATED when
+some of them came from the logger's simulated unit, else '-'.
+
+  --from DAY       the first day to show (YYYY-MM-DD)
+  --to DAY         the last day to show (YYYY-MM-DD)
+  --station FILE   the station file (by default station.txt beside the log), read for its errors
 
 With --from or --to only the part of the log around those days is read; a day outside the log's
 days is noted on standard error.
-Exit status: 0 done, 1 the log could not be read or holds no record, 2 a wrong command line.
+Exit status: 0 done, 1 the log, the station file or the unit history could not be read, or the
+log holds no record, 2 a wrong command line.
 )";
 
-const char* const qdc_help = R"(Usage: riometer-report qdc --day DAY --longitude DEG [--days N] [--centred]
-                           [--calibration FILE] [LOG]
+const char* const qdc_help = R"(Usage: riometer-report qdc --day DAY [--longitude DEG] [--days N] [--centred]
+                           [--calibration FILE] [--station FILE] [LOG]
 
 The quiet-day curve (QDC) for DAY: the level the sky gives on quiet days at each local sidereal
 time, from the N UTC days before DAY (with --centred, the N days around it). Each day's records
@@ -79,32 +89,41 @@ trend of the gain across the days is taken out first and the curve is that of DA
 Fourier series in sidereal time, its harmonics chosen by cross-validation, is fitted to the bins
 with at least 3 days, weighted by how well each is known; it bridges the other bins.
 
-Prints header lines (starting with '#': the days used, the method and its settings, each day's
-bins), then one line per bin:
+Prints header lines (starting with '#': the days used; the station, the units that recorded DAY,
+marked SIMULATED when the logger's simulated unit did, and the calibration table, each when
+known; the method and its settings, each day's bins), then one line per bin:
   lst_hours value days
 lst_hours is the bin's middle (bins start at 0 h local sidereal time), value the curve there in
 raw counts or, with a calibration, dBm, days the number of days that took part in the bin.
 
   --day DAY          the day the curve is for (YYYY-MM-DD)
-  --longitude DEG    the station's longitude in degrees east (west negative)
+  --longitude DEG    the station's longitude in degrees east (west negative); needed here or
+                     as longitude in the station file
   --days N           the days to use (7 to 30, default 14)
   --centred          the days around DAY, half before and half after (the odd one before),
                      for reprocessing an archive; DAY itself is never used
   --calibration FILE the receiver's table from raw value to dBm: lines "raw dBm", raw
                      increasing; '#' starts a comment. Values outside the table are not used.
+                     Without it, the station file's table of the unit that recorded most of
+                     DAY, if it has one.
+  --station FILE     the station file (by default station.txt beside the log); the command
+                     line wins over it
 
 Standard error says when days of the window have no data, and how old the days used are.
-Exit status: 0 done, 1 fewer than 7 of the days have data, or the log or the calibration could
-not be read, 2 a wrong command line.
+Exit status: 0 done, 1 fewer than 7 of the days have data, or the log, the station file, the
+unit history or the calibration could not be read, 2 a wrong command line.
 )";
 
-const char* const absorption_help = R"(Usage: riometer-report absorption --day DAY --longitude DEG --calibration FILE
-                                  [--days N] [--centred] [--resolution S] [LOG]
+const char* const absorption_help
+    = R"(Usage: riometer-report absorption --day DAY [--longitude DEG] [--calibration FILE]
+                                  [--days N] [--centred] [--resolution S] [--station FILE] [LOG]
 
 The absorption of DAY in dB: the quiet-day curve's power minus the measured power, the curve
 taken at each record's local sidereal time (see 'riometer-report qdc --help'). Prints comment
-lines (the day, the curve's days, its method and settings, each day's bins, the column names),
-then one line per S seconds that has records:
+lines (the day, the curve's days; the station, the units that recorded DAY, marked SIMULATED
+when the logger's simulated unit did, and the calibration tables, each when known; the curve's
+method and settings, each day's bins, the column names), then one line per S seconds that has
+records:
   seconds raw_mean power_dbm qdc_dbm absorption_db flags
 seconds from 00:00 UTC of DAY to the interval's start; raw_mean the mean of its records, those
 at the converter's limits and, if any others are left, the bursts left out; power_dbm the
@@ -117,31 +136,46 @@ interval, else a letter for each cause:
 An interval whose mean lies outside the calibration table, or whose every record lies at the
 converter's limits, is left out (standard error says how many).
 
+Without --calibration each unit's records take the unit's own table from the station file
+(calibration.SERIAL, else calibration): an interval its unit's table, the curve the table of the
+unit that recorded most of DAY.
+
   --day DAY          the day (YYYY-MM-DD)
-  --longitude DEG    the station's longitude in degrees east (west negative)
-  --calibration FILE the receiver's table from raw value to dBm (see qdc --help)
+  --longitude DEG    the station's longitude in degrees east (west negative); needed here or
+                     as longitude in the station file
+  --calibration FILE the receiver's table from raw value to dBm (see qdc --help), for every
+                     unit; needed here or in the station file
   --days N           the days for the quiet-day curve (7 to 30, default 14)
   --centred          the days around DAY for the curve (see qdc --help)
   --resolution S     seconds per line (1 to 3600, default 10)
+  --station FILE     the station file (by default station.txt beside the log); the command
+                     line wins over it
 
-Exit status: 0 done, 1 fewer than 7 of the days have data, or the log or the calibration could
-not be read, 2 a wrong command line.
+Exit status: 0 done, 1 fewer than 7 of the days have data, or the log, the station file, the
+unit history or a calibration could not be read, or a unit of DAY has no table, 2 a wrong
+command line.
 )";
 
-const char* const check_help = R"(Usage: riometer-report check [--warning S] [--critical S] [--flat N] [LOG]
+const char* const check_help
+    = R"(Usage: riometer-report check [--warning S] [--critical S] [--flat N] [--station FILE] [LOG]
 
 A station health check in the convention of monitoring plugins (Nagios, Icinga, ...): one line on
 standard output, for example
   OK - newest record 2 s old, value 18122 | age=2s value=18122
-and the exit status 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN. It reads only the end of the log.
+and the exit status 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN. It reads only the end of the log,
+and the unit history beside it (riometer_HLV.units): when the logger's simulated unit made the
+newest record the line says so, the status staying that of the record, for example
+  OK - newest record 4 s old, value 18122; SIMULATED DATA from unit SIM-00000 | age=4s value=18122
 
   --warning S   WARNING when the newest record is more than S seconds old (default 30), or dated
                 more than S seconds in the future
   --critical S  CRITICAL when the newest record is more than S seconds old (default 300)
   --flat N      WARNING when the last N records all hold the same value, a stuck converter
                 (default 600; 0 turns this test off)
+  --station FILE  the station file (by default station.txt beside the log), read for its errors
 
-UNKNOWN when the log cannot be read or holds no record, or the command line is wrong.
+UNKNOWN when the log, the station file or the unit history cannot be read, the log holds no
+record, or the command line is wrong.
 )";
 
 struct context {
@@ -185,6 +219,23 @@ std::filesystem::path log_path_of(const command_line& line)
     return line.operands.empty() ? default_snapshot_path() : std::filesystem::path(line.operands.front());
 }
 
+// Reads the station's setup of the log at `log` (the station file, the unit history and the
+// options of the sky); the status to end the command with when it cannot, said in one line, else
+// nothing. Lines of the unit history that were left out are noted on standard error.
+std::optional<int> read_setup(
+    const context& here, const command_line& line, const std::filesystem::path& log, station_setup& setup)
+{
+    std::vector<std::string> notes;
+    const setup_result result = read_station_setup(line, log, setup, notes);
+    if (result.status == 2)
+        return here.usage_error(result.message);
+    if (result.status != 0)
+        return here.failure(result.message);
+    for (const std::string& note : notes)
+        here.err << "riometer-report " << here.command << ": " << note << "\n";
+    return std::nullopt;
+}
+
 // Opens the log and finds its newest record; says why not when it cannot.
 std::optional<log_file> open_log(const context& here, const std::filesystem::path& path, record& newest)
 {
@@ -208,56 +259,6 @@ std::optional<std::int64_t> day_option(
 }
 
 const char* const too_many_days = "the time stamps span more than 100000 days: this is not a log the logger wrote";
-
-// The options of the sky: the station's longitude, the days for the quiet-day curve, the calibration.
-struct sky_options {
-    std::optional<double> longitude;
-    int days = default_qdc_days;
-    bool centred = false;
-    std::optional<calibration> table;
-    qdc_window window() const { return window_of(days, centred); }
-};
-
-// Reads them; the exit status to end with when they are wrong, else 0.
-int read_sky_options(
-    const context& here, const command_line& line, bool needs_longitude, bool needs_calibration, sky_options& sky)
-{
-    const auto given = [&line](const char* name) {
-        const auto found = line.options.find(name);
-        return found == line.options.end() ? std::optional<std::string>() : std::optional<std::string>(found->second);
-    };
-    if (const std::optional<std::string> text = given("--longitude")) {
-        sky.longitude = parse_decimal(*text, -180.0, 180.0);
-        if (!sky.longitude)
-            return here.usage_error(
-                "--longitude wants degrees east from -180 to 180 (west negative), not '" + *text + "'");
-    } else if (needs_longitude) {
-        return here.usage_error("--longitude is needed: the station's longitude in degrees east");
-    }
-    if (const std::optional<std::string> text = given("--days")) {
-        const std::optional<std::int64_t> days = parse_integer(*text, fewest_qdc_days, most_qdc_days);
-        if (!days)
-            return here.usage_error("--days wants a number of days from " + std::to_string(fewest_qdc_days) + " to "
-                + std::to_string(most_qdc_days) + ", not '" + *text + "'");
-        if (!sky.longitude)
-            return here.usage_error("--days is for the quiet-day curve, which needs --longitude");
-        sky.days = static_cast<int>(*days);
-    }
-    if (line.switches.count("--centred") != 0) {
-        if (!sky.longitude)
-            return here.usage_error("--centred is for the quiet-day curve, which needs --longitude");
-        sky.centred = true;
-    }
-    if (const std::optional<std::string> path = given("--calibration")) {
-        std::string error;
-        sky.table = calibration::load(*path, error);
-        if (!sky.table)
-            return here.failure(error);
-    } else if (needs_calibration) {
-        return here.usage_error("--calibration is needed: the receiver's table from raw value to dBm");
-    }
-    return 0;
-}
 
 std::string days_text(const std::vector<quiet_day_curve::day_use>& days)
 {
@@ -332,11 +333,94 @@ bool read_for_curve(const context& here, const log_file& log, quiet_day_reading&
     return true;
 }
 
+// The units of a day as qdc and absorption take them: each part of the day with its unit and
+// calibration table, the day's records in each part, and the part whose table the curve is made
+// in, the one that recorded most of the day (of parts with equally many, the longest).
+struct day_units {
+    unit_parts parts;
+    std::vector<std::size_t> records;
+    std::size_t main = 0;
+
+    const calibration* curve_table() const { return parts.tables[main]; }
+};
+
+// Nothing (said on standard error) when a table cannot be read.
+std::optional<day_units> units_of_day(const context& here, station_setup& setup, const quiet_day_reading& reading)
+{
+    const std::int64_t begin = day_start(reading.day());
+    std::string error;
+    std::optional<unit_parts> parts = setup.parts(begin, begin + seconds_per_day, error);
+    if (!parts) {
+        here.failure(error);
+        return std::nullopt;
+    }
+    day_units found{std::move(*parts), {}, 0};
+    const std::vector<unit_span>& spans = found.parts.spans;
+    found.records.assign(spans.size(), 0);
+    std::size_t span = 0;
+    for (const quiet_day_reading::day_record& each : reading.day_records()) {
+        while (begin + each.second >= spans[span].end)
+            ++span;
+        ++found.records[span];
+    }
+    const auto length = [&spans](std::size_t part) { return spans[part].end - spans[part].from; };
+    for (std::size_t part = 1; part < spans.size(); ++part)
+        if (found.records[part] > found.records[found.main]
+            || (found.records[part] == found.records[found.main] && length(part) > length(found.main)))
+            found.main = part;
+    return found;
+}
+
+// The header lines that say whose data these are: the station (with a station file), the units
+// that recorded the day (with a unit history) and whether the simulated unit was one of them, and
+// the calibration tables used. None of them when nothing is known.
+std::string identity_lines(
+    const station_setup& setup, const day_units& units, const std::vector<std::filesystem::path>& tables)
+{
+    std::string text;
+    if (!setup.station.source.empty())
+        text += "# station " + setup.code() + (setup.station.name.empty() ? "" : ": " + setup.station.name) + "\n";
+    if (!setup.units.empty()) {
+        std::string periods;
+        bool simulated = false;
+        for (std::size_t part = 0; part < units.parts.spans.size(); ++part) {
+            if (units.records[part] == 0)
+                continue;
+            const unit_span& span = units.parts.spans[part];
+            periods += (periods.empty() ? "" : "; ") + iso_time(span.from) + " to " + iso_time(span.end) + " ";
+            if (span.unit == nullptr) {
+                periods += "unknown unit";
+                continue;
+            }
+            periods += span.unit->model + " " + span.unit->serial + (span.unit->simulated() ? " SIMULATED" : "");
+            simulated = simulated || span.unit->simulated();
+        }
+        text += "# units " + (periods.empty() ? std::string("none: no record of the day") : periods) + "\n";
+        if (simulated)
+            text += "# SIMULATED DATA: recorded from the logger's simulated unit, not from the sky\n";
+    }
+    if (!tables.empty()) {
+        text += "# calibration";
+        for (std::size_t each = 0; each < tables.size(); ++each)
+            text += (each == 0 ? " " : ", ") + tables[each].string();
+        text += "\n";
+    }
+    return text;
+}
+
+// The usage error for a longitude that neither the command line nor the station file gives.
+int longitude_needed(const context& here)
+{
+    return here.usage_error(
+        "--longitude is needed (or longitude in the station file): the station's longitude in degrees east");
+}
+
 int run_qdc(const context& here, const std::vector<std::string>& arguments)
 {
     command_line line;
-    if (const std::optional<int> done = read_command_line(
-            here, arguments, {"--day", "--longitude", "--days", "--calibration"}, qdc_help, line, {"--centred"}))
+    std::vector<std::string> known = station_options;
+    known.push_back("--day");
+    if (const std::optional<int> done = read_command_line(here, arguments, known, qdc_help, line, station_switches))
         return *done;
     int status = 0;
     const std::optional<std::int64_t> day = day_option(line, "--day", here, status);
@@ -344,28 +428,38 @@ int run_qdc(const context& here, const std::vector<std::string>& arguments)
         return status;
     if (!day)
         return here.usage_error("--day is needed: the day the curve is for");
-    sky_options sky;
-    if ((status = read_sky_options(here, line, true, false, sky)) != 0)
-        return status;
-
     const std::filesystem::path path = log_path_of(line);
+    station_setup setup;
+    if (const std::optional<int> failed = read_setup(here, line, path, setup))
+        return *failed;
+    if (!setup.longitude)
+        return longitude_needed(here);
+
     record newest;
     const std::optional<log_file> log = open_log(here, path, newest);
     if (!log)
         return 1;
-    quiet_day_reading reading(*day, sky.window(), *sky.longitude);
+    quiet_day_reading reading(*day, setup.window, *setup.longitude);
     rejected_lines rejected;
     if (!read_for_curve(here, *log, reading, rejected))
         return 1;
+    const std::optional<day_units> units = units_of_day(here, setup, reading);
+    if (!units)
+        return 1;
+    const calibration* const table = units->curve_table();
     std::string error;
-    const std::optional<quiet_day_curve> curve = reading.curve(sky.table ? &*sky.table : nullptr, error);
+    const std::optional<quiet_day_curve> curve = reading.curve(table, error);
     if (!curve)
         return here.failure(error);
 
-    const int decimals = sky.table ? 3 : 1;
-    std::string text = "# qdc " + day_name(*day) + " longitude " + fixed(*sky.longitude, 4) + " unit "
-        + (sky.table ? "dBm" : "raw") + " days" + days_text(curve->days_used) + "\n"
-        + provenance_lines(*curve, sky.window(), sky.table.has_value()) + "# lst_hours value days\n";
+    std::vector<std::filesystem::path> tables;
+    if (table != nullptr)
+        tables.push_back(*setup.calibration_of(units->parts.spans[units->main].unit));
+    const int decimals = table != nullptr ? 3 : 1;
+    std::string text = "# qdc " + day_name(*day) + " longitude " + fixed(*setup.longitude, 4) + " unit "
+        + (table != nullptr ? "dBm" : "raw") + " days" + days_text(curve->days_used) + "\n"
+        + identity_lines(setup, *units, tables) + provenance_lines(*curve, setup.window, table != nullptr)
+        + "# lst_hours value days\n";
     for (int bin = 0; bin < qdc_bins; ++bin) {
         append_fixed(text, quiet_day_curve::bin_middle(bin), 4);
         text += ' ';
@@ -373,16 +467,46 @@ int run_qdc(const context& here, const std::vector<std::string>& arguments)
         text += ' ' + std::to_string(curve->days_in_bin[static_cast<std::size_t>(bin)]) + '\n';
     }
     here.out << text;
-    report_curve_notes(here, *curve, *day, sky.window());
+    report_curve_notes(here, *curve, *day, setup.window);
     rejected.report(here.err);
     return 0;
+}
+
+// The part of the day whose unit recorded most of the records in [from, end) (seconds of the
+// day), for the table an interval's mean goes through.
+std::size_t part_of_interval(const day_units& units, const std::vector<quiet_day_reading::day_record>& records,
+    std::int64_t begin, std::int64_t from, std::int64_t end)
+{
+    const std::vector<unit_span>& spans = units.parts.spans;
+    if (spans.size() == 1)
+        return 0;
+    const auto first_at = [&records](std::int64_t second) {
+        return std::lower_bound(records.begin(), records.end(), second,
+            [](const quiet_day_reading::day_record& each, std::int64_t at) { return each.second < at; });
+    };
+    std::size_t best = 0;
+    std::ptrdiff_t most = -1;
+    for (std::size_t part = 0; part < spans.size(); ++part) {
+        const std::int64_t low = std::max(from, spans[part].from - begin);
+        const std::int64_t high = std::min(end, spans[part].end - begin);
+        if (low >= high || units.records[part] == 0)
+            continue;
+        const std::ptrdiff_t count = first_at(high) - first_at(low);
+        if (count > most) {
+            most = count;
+            best = part;
+        }
+    }
+    return best;
 }
 
 int run_absorption(const context& here, const std::vector<std::string>& arguments)
 {
     command_line line;
-    if (const std::optional<int> done = read_command_line(here, arguments,
-            {"--day", "--longitude", "--days", "--calibration", "--resolution"}, absorption_help, line, {"--centred"}))
+    std::vector<std::string> known = station_options;
+    known.insert(known.end(), {"--day", "--resolution"});
+    if (const std::optional<int> done
+        = read_command_line(here, arguments, known, absorption_help, line, station_switches))
         return *done;
     int status = 0;
     const std::optional<std::int64_t> day = day_option(line, "--day", here, status);
@@ -398,44 +522,80 @@ int run_absorption(const context& here, const std::vector<std::string>& argument
                 "--resolution wants seconds from 1 to 3600, not '" + line.options.at("--resolution") + "'");
         resolution = *seconds;
     }
-    sky_options sky;
-    if ((status = read_sky_options(here, line, true, true, sky)) != 0)
-        return status;
-
     const std::filesystem::path path = log_path_of(line);
+    station_setup setup;
+    if (const std::optional<int> failed = read_setup(here, line, path, setup))
+        return *failed;
+    if (!setup.longitude)
+        return longitude_needed(here);
+    if (!setup.any_calibration())
+        return here.usage_error("--calibration is needed (or calibration in the station file): the receiver's table "
+                                "from raw value to dBm");
+
     record newest;
     const std::optional<log_file> log = open_log(here, path, newest);
     if (!log)
         return 1;
-    quiet_day_reading reading(*day, sky.window(), *sky.longitude);
+    quiet_day_reading reading(*day, setup.window, *setup.longitude);
     rejected_lines rejected;
     if (!read_for_curve(here, *log, reading, rejected))
         return 1;
     if (reading.day_records().empty())
         return here.failure("no record dated " + day_name(*day) + " in " + path.string());
+    const std::optional<day_units> units = units_of_day(here, setup, reading);
+    if (!units)
+        return 1;
+    // Every unit that recorded some of the day needs its table; the tables used, each once.
+    std::vector<std::filesystem::path> tables;
+    for (std::size_t part = 0; part < units->parts.spans.size(); ++part) {
+        if (units->records[part] == 0)
+            continue;
+        const unit_identity* unit = units->parts.spans[part].unit;
+        const std::optional<std::filesystem::path> table = setup.calibration_of(unit);
+        if (!table && unit == nullptr)
+            return here.failure("no calibration table for the records of " + day_name(*day)
+                + " before the unit history's first line: give calibration in the station file, or --calibration");
+        if (!table)
+            return here.failure("no calibration table for unit " + unit->serial + ", which recorded part of "
+                + day_name(*day) + ": give calibration or calibration." + unit->serial
+                + " in the station file, or --calibration");
+        if (std::find(tables.begin(), tables.end(), *table) == tables.end())
+            tables.push_back(*table);
+    }
     std::string error;
-    const std::optional<quiet_day_curve> curve = reading.curve(&*sky.table, error);
+    const std::optional<quiet_day_curve> curve = reading.curve(units->curve_table(), error);
     if (!curve)
         return here.failure(error);
-    std::string text = "# absorption " + day_name(*day) + " longitude " + fixed(*sky.longitude, 4) + " resolution "
+    std::string text = "# absorption " + day_name(*day) + " longitude " + fixed(*setup.longitude, 4) + " resolution "
         + std::to_string(resolution) + " s, quiet-day curve from" + days_text(curve->days_used) + "\n"
-        + provenance_lines(*curve, sky.window(), true) + "# seconds raw_mean power_dbm qdc_dbm absorption_db flags\n";
+        + identity_lines(setup, *units, tables) + provenance_lines(*curve, setup.window, true)
+        + "# seconds raw_mean power_dbm qdc_dbm absorption_db flags\n";
     text.reserve(text.size() + static_cast<std::size_t>(seconds_per_day / resolution + 1) * 52);
-    const absorption_outcome outcome
-        = absorption_of(reading, *curve, *sky.table, resolution, [&text](const absorption_interval& interval) {
-              append_fixed(text, static_cast<double>(interval.start), 0);
-              text += ' ';
-              append_fixed(text, interval.raw_mean, 2);
-              text += ' ';
-              append_fixed(text, interval.power_dbm, 3);
-              text += ' ';
-              append_fixed(text, interval.qdc_dbm, 3);
-              text += ' ';
-              append_fixed(text, interval.absorption_db, 3);
-              text += ' ';
-              text += flags_text(interval.flags);
-              text += '\n';
-          });
+    // Each interval's mean through the table of the unit that recorded it; the curve is in the
+    // table of the day's main unit.
+    absorption_outcome outcome;
+    const std::int64_t begin = day_start(*day);
+    outcome.all_clipped = intervals_of(reading, *curve, resolution, [&](const day_interval& interval) {
+        const std::size_t part
+            = part_of_interval(*units, reading.day_records(), begin, interval.start, interval.start + resolution);
+        const std::optional<double> power = units->parts.tables[part]->dbm(interval.raw_mean);
+        if (!power) {
+            ++outcome.outside;
+            return;
+        }
+        append_fixed(text, static_cast<double>(interval.start), 0);
+        text += ' ';
+        append_fixed(text, interval.raw_mean, 2);
+        text += ' ';
+        append_fixed(text, *power, 3);
+        text += ' ';
+        append_fixed(text, interval.curve_mean, 3);
+        text += ' ';
+        append_fixed(text, interval.curve_mean - *power, 3);
+        text += ' ';
+        text += flags_text(interval.flags);
+        text += '\n';
+    });
     here.out << text;
     if (outcome.outside > 0)
         here.err << "riometer-report absorption: " << outcome.outside
@@ -443,7 +603,7 @@ int run_absorption(const context& here, const std::vector<std::string>& argument
     if (outcome.all_clipped > 0)
         here.err << "riometer-report absorption: " << outcome.all_clipped
                  << " intervals left out: all their records lie at the converter's limits\n";
-    report_curve_notes(here, *curve, *day, sky.window());
+    report_curve_notes(here, *curve, *day, setup.window);
     rejected.report(here.err);
     return 0;
 }
@@ -468,10 +628,62 @@ void note_days_outside_log(const context& here, const log_file& log, const recor
     }
 }
 
+// Whether the log holds a record dated in [from, end): read from near `from` up to the first one,
+// on this thread (the reading is a chunk or two: a thread reading ahead would cost more).
+bool holds_record_in(const log_file& log, std::int64_t from, std::int64_t end)
+{
+    const stretch where = find_stretch(log, from, end);
+    rejected_lines counted_elsewhere;
+    bool found = false;
+    scan_batches(
+        log, where.start, counted_elsewhere,
+        [&](const record_batch& batch) {
+            for (std::size_t i = 0; i < batch.size; ++i) {
+                const std::int64_t time = batch.records[i].time;
+                if (time >= from && time < end)
+                    found = true;
+                if (found || time >= where.stop_time)
+                    return false;
+            }
+            return true;
+        },
+        false);
+    return found;
+}
+
+// The parts of a day recorded by each unit, leaving out a part without a record (a unit opened
+// but recording nothing does not make the day mixed). Only a day with a unit change reads the log
+// again, each part up to its first record: the work is per change of unit, not per record.
+std::vector<unit_span> recording_spans(const station_setup& setup, const log_file& log, std::int64_t day)
+{
+    // Neighbouring parts of one unit (the logger restarted on it) are one part here: only a day
+    // whose unit changed needs a look at the log.
+    std::vector<unit_span> spans;
+    for (const unit_span& span : setup.spans(day_start(day), day_start(day + 1))) {
+        const unit_identity* last = spans.empty() ? nullptr : spans.back().unit;
+        if (!spans.empty()
+            && (last == span.unit
+                || (last != nullptr && span.unit != nullptr && last->serial == span.unit->serial
+                    && last->simulated() == span.unit->simulated())))
+            spans.back().end = span.end;
+        else
+            spans.push_back(span);
+    }
+    if (spans.size() < 2)
+        return spans;
+    std::vector<unit_span> recorded;
+    for (const unit_span& span : spans)
+        if (holds_record_in(log, span.from, span.end))
+            recorded.push_back(span);
+    // Records found only far out of time order: the day's parts all count.
+    return recorded.empty() ? spans : recorded;
+}
+
 int run_summary(const context& here, const std::vector<std::string>& arguments)
 {
     command_line line;
-    if (const std::optional<int> done = read_command_line(here, arguments, {"--from", "--to"}, summary_help, line))
+    if (const std::optional<int> done
+        = read_command_line(here, arguments, {"--from", "--to", "--station"}, summary_help, line))
         return *done;
     int status = 0;
     const std::optional<std::int64_t> from = day_option(line, "--from", here, status);
@@ -482,6 +694,9 @@ int run_summary(const context& here, const std::vector<std::string>& arguments)
         return here.usage_error("--from " + day_name(*from) + " comes after --to " + day_name(*to));
 
     const std::filesystem::path path = log_path_of(line);
+    station_setup setup;
+    if (const std::optional<int> failed = read_setup(here, line, path, setup))
+        return *failed;
     record newest;
     const std::optional<log_file> log = open_log(here, path, newest);
     if (!log)
@@ -510,11 +725,19 @@ int run_summary(const context& here, const std::vector<std::string>& arguments)
     if (from || to)
         note_days_outside_log(here, *log, newest, from, to);
 
-    std::string text = summary_header() + "\n";
+    // The unit columns only with a unit history, so that the table stays as it was without one.
+    const bool with_units = !setup.units.empty();
+    std::string text = summary_header() + (with_units ? summary_unit_header() : "") + "\n";
     for (const day_figures& figures : *days) {
         if ((from && figures.day < *from) || (to && figures.day > *to))
             continue;
-        text += summary_line(figures) + "\n";
+        text += summary_line(figures);
+        if (with_units) {
+            const std::vector<unit_span> spans
+                = figures.records > 0 ? recording_spans(setup, *log, figures.day) : std::vector<unit_span>{};
+            text += summary_unit_columns(serial_text(spans), simulated(spans));
+        }
+        text += "\n";
     }
     text += "rejected " + std::to_string(rejected.count()) + "\n";
     here.out << text;
@@ -531,7 +754,7 @@ int run_check(const context& here, const std::vector<std::string>& arguments)
     };
     command_line line;
     std::string error;
-    if (!parse_command_line(arguments, {"--warning", "--critical", "--flat"}, line, error))
+    if (!parse_command_line(arguments, {"--warning", "--critical", "--flat", "--station"}, line, error))
         return unknown(error);
     if (line.help) {
         here.out << check_help;
@@ -562,7 +785,14 @@ int run_check(const context& here, const std::vector<std::string>& arguments)
     if (settings.warning_age > settings.critical_age)
         return unknown("--warning " + std::to_string(settings.warning_age) + " is more than --critical "
             + std::to_string(settings.critical_age));
-    const check_result result = check_log(log_path_of(line), settings, here.now);
+    // The station file is read for its errors; the unit history (a few lines) says whether the
+    // newest record is simulated. Notes on its lines are left out: the check says one line.
+    station_setup setup;
+    std::vector<std::string> notes;
+    const setup_result setup_read = read_station_setup(line, log_path_of(line), setup, notes);
+    if (setup_read.status != 0)
+        return unknown(setup_read.message);
+    const check_result result = check_log(log_path_of(line), settings, here.now, setup.units);
     here.out << result.line << "\n";
     return result.status;
 }

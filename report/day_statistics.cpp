@@ -47,6 +47,23 @@ std::string summary_line(const day_figures& figures)
     return text;
 }
 
+std::string summary_unit_header()
+{
+    return " unit         simulated";
+}
+
+std::string summary_unit_columns(std::string serial, bool simulated)
+{
+    if (serial.empty())
+        serial = "-";
+    // The unit history holds no control characters: a space is the only blank a serial can hold.
+    std::replace(serial.begin(), serial.end(), ' ', '_');
+    // Left-aligned under the header; the last column unpadded, so no line ends in blanks.
+    if (serial.size() < 12)
+        serial.append(12 - serial.size(), ' ');
+    return " " + serial + " " + (simulated ? "SIMULATED" : "-");
+}
+
 double value_histogram::median(std::int64_t total, std::int32_t low, std::int32_t high) const
 {
     if (total <= 0)

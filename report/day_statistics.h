@@ -35,6 +35,12 @@ double coverage_percent(std::int64_t records);
 
 std::string summary_header();
 std::string summary_line(const day_figures& figures);
+// The two columns summary adds after a line when a unit history is known: the serial number of
+// the unit that recorded the day ('mixed' for more than one, '-' when not known; any blank in it
+// becomes '_', so that each column stays one word), then SIMULATED when some of the day's records
+// came from the simulated unit, else '-'.
+std::string summary_unit_header();
+std::string summary_unit_columns(std::string serial, bool simulated);
 // The median as summary prints it: whole, or with .5.
 std::string median_text(double median);
 

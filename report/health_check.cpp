@@ -30,7 +30,8 @@ check_result unknown(const std::string& why)
 
 } // namespace
 
-check_result check_log(const std::filesystem::path& path, const check_settings& settings, std::int64_t now)
+check_result check_log(
+    const std::filesystem::path& path, const check_settings& settings, std::int64_t now, const unit_history& units)
 {
     std::string error;
     record last;
@@ -76,6 +77,9 @@ check_result check_log(const std::filesystem::path& path, const check_settings& 
     line += ", value " + std::to_string(newest->value);
     if (flat)
         line += "; the last " + std::to_string(settings.flat_records) + " records all hold that value";
+    // Data of the simulated unit look healthy but are not the sky's: a monitor should know.
+    if (const unit_identity* unit = units.unit_at(newest->time); unit != nullptr && unit->simulated())
+        line += "; SIMULATED DATA from unit " + unit->serial;
     line += " | age=" + std::to_string(age) + "s value=" + std::to_string(newest->value);
     return check_result{status, line};
 }

@@ -1,7 +1,10 @@
 // The station health check: one line in the monitoring-plugin convention and its status, from the
 // end of the log only (the newest record and, for a stuck converter, the run of equal values
-// before it). Used by the `check` command.
+// before it), and from the unit history whether the newest record is simulated. Used by the
+// `check` command.
 #pragma once
+
+#include "unit_history.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +25,10 @@ struct check_result {
     std::string line; // without a line end
 };
 
-// Judges the log at `path` at the time `now` (seconds since 1970).
-check_result check_log(const std::filesystem::path& path, const check_settings& settings, std::int64_t now);
+// Judges the log at `path` at the time `now` (seconds since 1970). A newest record made by the
+// simulated unit (by `units`) is said in the line; the status stays that of the record's age and
+// values.
+check_result check_log(
+    const std::filesystem::path& path, const check_settings& settings, std::int64_t now, const unit_history& units);
 
 } // namespace report

@@ -10,7 +10,7 @@ bool unit_parts::calibrated() const
     return std::all_of(tables.begin(), tables.end(), [](const calibration* table) { return table != nullptr; });
 }
 
-std::string unit_parts::serial_text() const
+std::string serial_text(const std::vector<unit_span>& spans)
 {
     std::string serial;
     for (const unit_span& span : spans) {
@@ -24,10 +24,20 @@ std::string unit_parts::serial_text() const
     return serial;
 }
 
-bool unit_parts::simulated() const
+bool simulated(const std::vector<unit_span>& spans)
 {
     return std::any_of(spans.begin(), spans.end(),
         [](const unit_span& span) { return span.unit != nullptr && span.unit->simulated(); });
+}
+
+std::string unit_parts::serial_text() const
+{
+    return report::serial_text(spans);
+}
+
+bool unit_parts::simulated() const
+{
+    return report::simulated(spans);
 }
 
 std::string station_setup::code() const
@@ -47,10 +57,15 @@ bool station_setup::any_calibration() const
     return calibration_given || station.calibration || !station.unit_calibrations.empty();
 }
 
+std::vector<unit_span> station_setup::spans(std::int64_t from, std::int64_t end) const
+{
+    return units.empty() ? std::vector<unit_span>{unit_span{from, end, nullptr}} : units.spans(from, end);
+}
+
 std::optional<unit_parts> station_setup::parts(std::int64_t from, std::int64_t end, std::string& error)
 {
     unit_parts found;
-    found.spans = units.empty() ? std::vector<unit_span>{unit_span{from, end, nullptr}} : units.spans(from, end);
+    found.spans = spans(from, end);
     for (const unit_span& span : found.spans) {
         const std::optional<std::filesystem::path> path = calibration_of(span.unit);
         const calibration* table = nullptr;

@@ -38,6 +38,10 @@ struct unit_parts {
     bool simulated() const;
 };
 
+// The same two for spans alone, for what only names the units.
+std::string serial_text(const std::vector<unit_span>& spans);
+bool simulated(const std::vector<unit_span>& spans);
+
 class station_setup {
 public:
     station_description station;
@@ -52,6 +56,9 @@ public:
     std::optional<std::filesystem::path> calibration_of(const unit_identity* unit) const;
     // Some table is known for some unit (so a command can offer calibrated output).
     bool any_calibration() const;
+
+    // The units of [from, end), one span without a unit when no unit history is known.
+    std::vector<unit_span> spans(std::int64_t from, std::int64_t end) const;
 
     // The units of [from, end) with their tables. Nothing, and the reason, when a table cannot be
     // read.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace report {
 
@@ -54,8 +55,9 @@ unit_history unit_history::parse(std::string_view text, std::vector<std::string>
             wrong("a control character in the unit's texts");
             continue;
         }
-        history.periods_.push_back(
-            unit_period{*time, unit_identity{texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6]}});
+        history.periods_.push_back(unit_period{*time,
+            unit_identity{std::move(texts[0]), std::move(texts[1]), std::move(texts[2]), std::move(texts[3]),
+                std::move(texts[4]), std::move(texts[5]), std::move(texts[6])}});
     }
     // In time order; of lines with the same time stamp the later one stands.
     std::stable_sort(history.periods_.begin(), history.periods_.end(),

@@ -1,9 +1,11 @@
 // The health check's states and its one line, on small logs judged at a fixed time: age against
 // the warning and critical limits, a stuck converter, a clock ahead, the end of a log still being
-// written, and wrong command lines (always UNKNOWN, never a crash or silence).
+// written, and wrong command lines (always UNKNOWN, never a crash or silence); and the newest
+// record of the simulated unit said in the line.
 #include "report_test_support.h"
 
 #include "case_name.h"
+#include "station_fixture.h"
 #include "test_folder.h"
 
 #include <gtest/gtest.h>
@@ -114,5 +116,67 @@ TEST(report_check, a_damaged_beginning_of_the_log_does_not_change_the_verdict)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, ok_line + "\n");
 }
+
+// ---- The unit history and the station file beside the log.
+
+struct unit_check_case {
+    const char* legend;
+    std::string units;   // the unit history; none when empty
+    std::string station; // station.txt; none when empty
+    std::int64_t age;
+    int status;
+    std::string line; // "STATION" stands for the station file's path
+};
+
+void PrintTo(const unit_check_case& each, std::ostream* out)
+{
+    *out << each.legend;
+}
+
+class check_units : public testing::TestWithParam<unit_check_case> { };
+
+TEST_P(check_units, the_simulated_unit_is_said_and_the_status_kept)
+{
+    const unit_check_case& each = GetParam();
+    report_test::station_folder station;
+    write_file(station.log, log_ending_with(50, 3));
+    if (!each.units.empty())
+        station.write_units(each.units);
+    if (!each.station.empty())
+        station.write_station(each.station);
+
+    const auto run = run_report({"check", station.log.string()}, newest + each.age);
+
+    std::string line = each.line;
+    if (const std::size_t path = line.find("STATION"); path != std::string::npos)
+        line.replace(path, 7, station.file("station.txt").string());
+    EXPECT_EQ(run.status, each.status);
+    EXPECT_EQ(run.out, line + "\n");
+    EXPECT_EQ(run.err, "");
+}
+
+const std::string simulated_ok_line
+    = "OK - newest record 2 s old, value 18122; SIMULATED DATA from unit SIM-00000 | age=2s value=18122";
+
+INSTANTIATE_TEST_SUITE_P(report, check_units,
+    testing::Values(unit_check_case{"the simulated unit made the newest record",
+                        report_test::station_unit(newest - 5000) + report_test::simulated_unit(newest - 20), "", 2, 0,
+                        simulated_ok_line},
+        unit_check_case{"the station's unit made it",
+            report_test::simulated_unit(newest - 5000) + report_test::station_unit(newest - 20), "", 2, 0, ok_line},
+        unit_check_case{"the simulated unit opened after the newest record",
+            report_test::station_unit(newest - 5000) + report_test::simulated_unit(newest + 1), "", 2, 0, ok_line},
+        unit_check_case{"stale simulated data are critical all the same", report_test::simulated_unit(newest - 5000),
+            "", 400, 2,
+            "CRITICAL - newest record 400 s old, value 18122; SIMULATED DATA from unit SIM-00000 | age=400s "
+            "value=18122"},
+        unit_check_case{"a line of the history left out changes nothing",
+            "garbage\r\n" + report_test::simulated_unit(newest - 20), "", 2, 0, simulated_ok_line},
+        unit_check_case{"a station file is read", report_test::simulated_unit(newest - 20), "code = KIL\n", 2, 0,
+            simulated_ok_line},
+        unit_check_case{"a wrong station file: unknown with the reason", report_test::simulated_unit(newest - 20),
+            "code = KIL\nname Kilpisjarvi\n", 2, 3,
+            "UNKNOWN - riometer-report check: STATION: line 2: not 'key = value'"}),
+    name_from_legend{});
 
 } // namespace

@@ -1,11 +1,13 @@
 // UTC days, the gap rule and the summary's figures: small logs with their exact summary, then long
 // logs with gaps, junk and clock steps back, against a plain reference that sorts each day's
 // values; and the search for a day (--from/--to), which must find exactly what the whole reading
-// finds while the clock never stepped back by more than an hour.
+// finds while the clock never stepped back by more than an hour; and with a unit history, the
+// unit of each day.
 #include "report_test_support.h"
 
 #include "case_name.h"
 #include "day_statistics.h"
+#include "station_fixture.h"
 #include "test_folder.h"
 
 #include <gtest/gtest.h>
@@ -342,6 +344,49 @@ TEST(report_summary, a_log_read_in_two_parts_counts_the_gap_where_they_meet_and_
     EXPECT_EQ(lines_of(run.err),
         (std::vector<std::string>{"riometer-report: rejected line 300002, not a record: \"junk line\"",
             "riometer-report: rejected line 350003, not a record: \"junk line\""}));
+}
+
+// ---- The unit of each day, with a unit history beside the log.
+
+TEST(report_summary, with_a_unit_history_each_day_names_its_unit_and_marks_simulated_data)
+{
+    const auto at = [](const char* day, std::int64_t second) { return start_of(day) + second; };
+    std::vector<record> records;
+    for (const char* day : {"2025-03-13", "2025-03-14", "2025-03-15", "2025-03-16", "2025-03-18"})
+        for (std::int64_t second = 30; second < 86400; second += 60)
+            records.push_back({at(day, second), 12000 + static_cast<int>(second % 7)});
+    report_test::station_folder station;
+    station.write_log(records);
+    const auto without = run_report({"summary", station.log.string()});
+    ASSERT_EQ(without.status, 0) << without.err;
+
+    // The history begins on the 14th, and the logger restarts on the same unit at 06:00; the
+    // simulated unit from noon of the 15th; a unit opened at 23:59:40 on the 16th records nothing
+    // that day (its first record comes on the 18th).
+    station.write_units(report_test::station_unit(at("2025-03-14", 0))
+        + report_test::station_unit(at("2025-03-14", 21600)) + report_test::simulated_unit(at("2025-03-15", 43200))
+        + report_test::station_unit(at("2025-03-16", 86380), "CD 789"));
+    const auto with = run_report({"summary", station.log.string()});
+    ASSERT_EQ(with.status, 0) << with.err;
+    EXPECT_EQ(with.err, "");
+    const std::vector<std::string> plain = lines_of(without.out);
+    ASSERT_EQ(plain.size(), 8u);
+    EXPECT_EQ(lines_of(with.out),
+        (std::vector<std::string>{plain[0] + " unit         simulated",
+            plain[1] + " -            -",         // before the history's first line
+            plain[2] + " AB123/456    -",         // the station's unit, restarted
+            plain[3] + " mixed        SIMULATED", // the station's unit, then the simulated one
+            plain[4] + " SIM-00000    SIMULATED", // the unit opened at 23:59:40 recorded nothing
+            plain[5] + " -            -",         // no record
+            plain[6] + " CD_789       -",         // a space in the serial would split the column
+            plain[7]}));
+
+    // The same for the days read alone.
+    const auto some = run_report({"summary", "--from", "2025-03-15", "--to", "2025-03-16", station.log.string()});
+    ASSERT_EQ(some.status, 0) << some.err;
+    EXPECT_EQ(lines_of(some.out),
+        (std::vector<std::string>{plain[0] + " unit         simulated", plain[3] + " mixed        SIMULATED",
+            plain[4] + " SIM-00000    SIMULATED", "rejected 0"}));
 }
 
 // ---- The command line of summary.

@@ -59,9 +59,12 @@ TEST(report_end_to_end, summary_check_and_plot_read_the_snapshot_while_the_logge
     std::istringstream lines(summary.output);
     std::string line;
     std::getline(lines, line);
-    EXPECT_EQ(line, "day         records coverage_percent  gaps longest_gap_s    min   median    max");
+    // The logger's unit history beside the log names the simulated unit on every day.
+    EXPECT_EQ(
+        line, "day         records coverage_percent  gaps longest_gap_s    min   median    max unit         simulated");
     const std::int64_t today = report::day_of(std::time(nullptr));
-    const std::regex day_line(R"((\d{4}-\d\d-\d\d) +(\d+) +[0-9.]+ +0 +0 +-?\d+ +-?[0-9.]+ +-?\d+)");
+    const std::regex day_line(
+        R"((\d{4}-\d\d-\d\d) +(\d+) +[0-9.]+ +0 +0 +-?\d+ +-?[0-9.]+ +-?\d+ SIM-00000    SIMULATED)");
     std::size_t summarised = 0;
     while (std::getline(lines, line) && !line.starts_with("rejected")) {
         std::smatch match;
@@ -76,11 +79,12 @@ TEST(report_end_to_end, summary_check_and_plot_read_the_snapshot_while_the_logge
         << "the summary counted " << summarised << " records; the console shows:\n"
         << logger.output();
 
-    // The health check: a fresh record.
+    // The health check: a fresh record, of the simulated unit.
     const finished check = run_report_program(scratch.work(), {"check"});
     EXPECT_EQ(check.status, 0) << check.output;
-    EXPECT_TRUE(std::regex_match(
-        check.output, std::regex(R"(OK - newest record [0-5] s old, value -?\d+ \| age=[0-5]s value=-?\d+\n)")))
+    EXPECT_TRUE(std::regex_match(check.output,
+        std::regex(R"(OK - newest record [0-5] s old, value -?\d+; SIMULATED DATA from unit SIM-00000 \| )"
+                   R"(age=[0-5]s value=-?\d+\n)")))
         << check.output;
 
     // The day's plot, the manifest and the index, in a folder of their own.

@@ -10,6 +10,7 @@
 #include "test_folder.h"
 #include "quiet_day_curve.h"
 #include "sidereal.h"
+#include "station_fixture.h"
 #include "synthetic_log.h"
 #include "text_format.h"
 
@@ -568,16 +569,17 @@ TEST_F(absorption_output, one_line_per_interval_with_records_inside_the_table)
         table.string(), "--resolution", "60", log.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = lines_of(run.out);
-    ASSERT_EQ(lines.size(), 4u + 1440 - 60 - 60);
+    ASSERT_EQ(lines.size(), 5u + 1440 - 60 - 60);
     EXPECT_TRUE(lines[0].starts_with(
         "# absorption 2025-03-15 longitude 19.2300 resolution 60 s, quiet-day curve from 2025-03-01 "))
         << lines[0];
-    EXPECT_TRUE(lines[1].starts_with("# method screened upper envelope")) << lines[1];
-    EXPECT_TRUE(lines[2].starts_with("# bins per day (of 144): 2025-03-01 144 ")) << lines[2];
-    EXPECT_EQ(lines[3], "# seconds raw_mean power_dbm qdc_dbm absorption_db flags");
+    EXPECT_EQ(lines[1], "# calibration " + table.string());
+    EXPECT_TRUE(lines[2].starts_with("# method screened upper envelope")) << lines[2];
+    EXPECT_TRUE(lines[3].starts_with("# bins per day (of 144): 2025-03-01 144 ")) << lines[3];
+    EXPECT_EQ(lines[4], "# seconds raw_mean power_dbm qdc_dbm absorption_db flags");
     const std::string power = report::fixed(report_test::fixture_dbm(12000), 3);
-    EXPECT_EQ(lines[4], "0 12000.00 " + power + " " + power + " 0.000 0");
-    EXPECT_TRUE(lines[64].starts_with("7200 ")) << "01:00 to 02:00 has no records: " << lines[64];
+    EXPECT_EQ(lines[5], "0 12000.00 " + power + " " + power + " 0.000 0");
+    EXPECT_TRUE(lines[65].starts_with("7200 ")) << "01:00 to 02:00 has no records: " << lines[65];
     EXPECT_EQ(run.err,
         "riometer-report absorption: 60 intervals left out: their mean raw value lies outside the calibration table\n");
 }
@@ -664,6 +666,166 @@ TEST(report_flags, each_disturbance_gets_its_letter_and_a_clean_interval_0)
     }
 }
 
+// ---- The station's setup: longitude and tables from the station file, each unit's own table,
+// and the station, the units and the tables named in the header.
+
+class station_sky : public testing::Test {
+protected:
+    // A constant sky of raw 12000 over the fortnight and the_day, all recorded by the station's
+    // unit AB123/456 but the_day from 14:00:20, recorded by CD789. Its table reads 3 dB more
+    // than AB123/456's: -105 dBm where AB123/456's reads -108.
+    static void SetUpTestSuite()
+    {
+        station = new report_test::station_folder;
+        std::vector<record> records = binned_days([](int, int) { return 12000; });
+        for (std::int64_t second = 0; second < 86400; ++second)
+            records.push_back({report::day_start(the_day) + second, 12000});
+        station->write_log(records);
+        write_file(station->file("a.cal"), "0 -120\n20000 -100\n");
+        write_file(station->file("b.cal"), "0 -117\n20000 -97\n");
+        write_file(station->scratch.aux() / "c.cal", "0 -130\n20000 -110\n");
+    }
+    static void TearDownTestSuite()
+    {
+        delete station;
+        station = nullptr;
+    }
+    void SetUp() override
+    {
+        station->write_station("code = KIL\nname = Test riometer\nlongitude = 19.23\n"
+                               "calibration.AB123/456 = a.cal\ncalibration.CD789 = b.cal\n");
+        write_units("");
+    }
+    // The history: the station's unit AB123/456 from before the fortnight, then `more`.
+    static void write_units(const std::string& more)
+    {
+        station->write_units(report_test::station_unit(second_of_day(-14, 0) - 3600) + more);
+    }
+    // Seconds since 1970 at `second` of the day `days` after the_day.
+    static std::int64_t second_of_day(int days, std::int64_t second)
+    {
+        return report::day_start(the_day + days) + second;
+    }
+    static std::string table(const char* name) { return station->file(name).string(); }
+    static report_test::report_run run(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin() + 1, {"--day", "2025-03-15"});
+        arguments.push_back(station->log.string());
+        return run_report(arguments);
+    }
+    static report_test::station_folder* station;
+};
+
+report_test::station_folder* station_sky::station = nullptr;
+
+TEST_F(station_sky, absorption_takes_each_units_own_table_and_the_curve_that_of_the_main_unit)
+{
+    write_units(report_test::station_unit(second_of_day(0, 50420), "CD789"));
+    const auto day = run({"absorption", "--resolution", "60"});
+    ASSERT_EQ(day.status, 0) << day.err;
+    const std::vector<std::string> lines = lines_of(day.out);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_TRUE(lines[0].starts_with("# absorption 2025-03-15 longitude 19.2300 resolution 60 s")) << lines[0];
+    EXPECT_EQ(lines[1], "# station KIL: Test riometer");
+    EXPECT_EQ(lines[2],
+        "# units 2025-03-15T00:00:00Z to 2025-03-15T14:00:20Z STATION ADC AB123/456; 2025-03-15T14:00:20Z to "
+        "2025-03-16T00:00:00Z STATION ADC CD789");
+    EXPECT_EQ(lines[3], "# calibration " + table("a.cal") + ", " + table("b.cal"));
+    std::map<std::int64_t, absorption_line> by_start;
+    for (const absorption_line& line : absorption_lines(day.out))
+        by_start[line.start] = line;
+    EXPECT_EQ(by_start.size(), 1440u);
+    const struct {
+        const char* legend;
+        std::int64_t start;
+        double power;
+    } expected[] = {
+        {"the first unit's first minute", 0, -108},
+        {"its last whole minute", 50340, -108},
+        {"a minute of both, most of it the second unit's", 50400, -105},
+        {"the second unit's last minute", 86340, -105},
+    };
+    for (const auto& each : expected) {
+        ASSERT_EQ(by_start.count(each.start), 1u) << each.legend;
+        const absorption_line& line = by_start[each.start];
+        EXPECT_NEAR(line.power, each.power, 0.0005) << each.legend;
+        EXPECT_NEAR(line.curve, -108, 0.0005) << each.legend << ": the curve in the first unit's table";
+        EXPECT_NEAR(line.db, -108 - each.power, 0.0005) << each.legend;
+    }
+
+    // qdc makes the curve in the same table, and names only that one.
+    const auto curve = run({"qdc"});
+    ASSERT_EQ(curve.status, 0) << curve.err;
+    const std::vector<std::string> curve_lines = lines_of(curve.out);
+    ASSERT_GE(curve_lines.size(), 4u);
+    EXPECT_TRUE(curve_lines[0].starts_with("# qdc 2025-03-15 longitude 19.2300 unit dBm days ")) << curve_lines[0];
+    EXPECT_EQ(curve_lines[2], lines[2]);
+    EXPECT_EQ(curve_lines[3], "# calibration " + table("a.cal"));
+    for (const double value : curve_values(curve.out))
+        ASSERT_NEAR(value, -108, 0.0005);
+}
+
+TEST_F(station_sky, the_command_line_wins_over_the_station_file)
+{
+    const std::string other = (station->scratch.aux() / "c.cal").string();
+    const auto day = run({"absorption", "--longitude", "-40.5", "--calibration", other, "--resolution", "3600"});
+    ASSERT_EQ(day.status, 0) << day.err;
+    const std::vector<std::string> lines = lines_of(day.out);
+    EXPECT_TRUE(lines[0].starts_with("# absorption 2025-03-15 longitude -40.5000 resolution 3600 s")) << lines[0];
+    EXPECT_EQ(lines[3], "# calibration " + other);
+    const std::vector<absorption_line> values = absorption_lines(day.out);
+    ASSERT_EQ(values.size(), 24u);
+    for (const absorption_line& line : values)
+        EXPECT_NEAR(line.power, -118, 0.0005) << "at " << line.start << " s";
+
+    const auto curve = run({"qdc", "--longitude", "-40.5", "--days", "7", "--calibration", other});
+    ASSERT_EQ(curve.status, 0) << curve.err;
+    EXPECT_TRUE(lines_of(curve.out)[0].starts_with(
+        "# qdc 2025-03-15 longitude -40.5000 unit dBm days 2025-03-08 2025-03-09 2025-03-10 "))
+        << lines_of(curve.out)[0];
+    EXPECT_EQ(lines_of(curve.out)[3], "# calibration " + other);
+    for (const double value : curve_values(curve.out))
+        ASSERT_NEAR(value, -118, 0.0005);
+}
+
+TEST_F(station_sky, a_day_of_the_simulated_unit_is_marked_in_the_header)
+{
+    write_units(report_test::simulated_unit(second_of_day(0, 43200)));
+    station->write_station("longitude = 19.23\ncalibration = a.cal\n");
+    for (const char* command : {"qdc", "absorption"}) {
+        const auto day = run({command});
+        ASSERT_EQ(day.status, 0) << command << ": " << day.err;
+        const std::vector<std::string> lines = lines_of(day.out);
+        ASSERT_GE(lines.size(), 5u);
+        EXPECT_EQ(lines[1], "# station riometer") << command << ": a station file without code or name";
+        EXPECT_EQ(lines[2],
+            "# units 2025-03-15T00:00:00Z to 2025-03-15T12:00:00Z STATION ADC AB123/456; 2025-03-15T12:00:00Z to "
+            "2025-03-16T00:00:00Z SIMULATED DAQ SIM-00000 SIMULATED")
+            << command;
+        EXPECT_EQ(lines[3], "# SIMULATED DATA: recorded from the logger's simulated unit, not from the sky") << command;
+        EXPECT_EQ(lines[4], "# calibration " + table("a.cal")) << command;
+    }
+}
+
+TEST_F(station_sky, a_unit_without_a_table_stops_absorption_and_leaves_qdc_in_raw_counts)
+{
+    write_units(report_test::station_unit(second_of_day(0, 43200), "EF000"));
+    const auto day = run({"absorption"});
+    EXPECT_EQ(day.status, 1);
+    EXPECT_EQ(day.out, "");
+    EXPECT_EQ(day.err,
+        "riometer-report absorption: no calibration table for unit EF000, which recorded part of 2025-03-15: give "
+        "calibration or calibration.EF000 in the station file, or --calibration\n");
+
+    // The curve is made in the table of the unit that recorded most of the day, which has none.
+    write_units(report_test::station_unit(second_of_day(0, 3600), "EF000"));
+    const auto curve = run({"qdc"});
+    ASSERT_EQ(curve.status, 0) << curve.err;
+    EXPECT_TRUE(lines_of(curve.out)[0].starts_with("# qdc 2025-03-15 longitude 19.2300 unit raw ")) << curve.out;
+    for (const double value : curve_values(curve.out))
+        ASSERT_NEAR(value, 12000, 0.05);
+}
+
 struct sky_usage_case {
     const char* legend;
     std::vector<std::string> arguments;
@@ -691,8 +853,8 @@ INSTANTIATE_TEST_SUITE_P(report, sky_usage,
         sky_usage_case{"qdc without a day", {"qdc", "--longitude", "19"}, 2,
             "riometer-report qdc: --day is needed: the day the curve is for (see riometer-report qdc --help)"},
         sky_usage_case{"qdc without a longitude", {"qdc", "--day", "2025-03-15"}, 2,
-            "riometer-report qdc: --longitude is needed: the station's longitude in degrees east (see riometer-report "
-            "qdc --help)"},
+            "riometer-report qdc: --longitude is needed (or longitude in the station file): the station's longitude "
+            "in degrees east (see riometer-report qdc --help)"},
         sky_usage_case{"a longitude past 180", {"qdc", "--day", "2025-03-15", "--longitude", "200"}, 2,
             "riometer-report qdc: --longitude wants degrees east from -180 to 180 (west negative), not '200' (see "
             "riometer-report qdc --help)"},
@@ -701,8 +863,8 @@ INSTANTIATE_TEST_SUITE_P(report, sky_usage,
             "--help)"},
         sky_usage_case{"absorption without a calibration", {"absorption", "--day", "2025-03-15", "--longitude", "19"},
             2,
-            "riometer-report absorption: --calibration is needed: the receiver's table from raw value to dBm (see "
-            "riometer-report absorption --help)"},
+            "riometer-report absorption: --calibration is needed (or calibration in the station file): the "
+            "receiver's table from raw value to dBm (see riometer-report absorption --help)"},
         sky_usage_case{"a resolution of zero",
             {"absorption", "--day", "2025-03-15", "--longitude", "19", "--calibration", "c.txt", "--resolution", "0"},
             2,

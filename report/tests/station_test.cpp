@@ -1,14 +1,17 @@
 // The station file and the unit history: what each line gives, every wrong station line refused
-// with its number, a unit history's periods, its simulated unit, and lines it leaves out.
+// with its number, a unit history's periods, its simulated unit, and lines it leaves out; and a
+// wrong station file stopping every command in one line.
 #include "report_test_support.h"
 
 #include "case_name.h"
 #include "station_file.h"
+#include "station_fixture.h"
 #include "test_folder.h"
 #include "unit_history.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -135,6 +138,82 @@ TEST(unit_history, a_serial_alone_marks_a_simulated_unit)
     EXPECT_TRUE(unit.simulated());
     unit.serial = "XSIM-12";
     EXPECT_FALSE(unit.simulated());
+}
+
+// ---- A wrong station file or unit history stops every command in one line.
+
+struct wrong_setup_case {
+    const char* legend;
+    std::vector<std::string> arguments; // before the log; "STATION" stands for the wrong file's path
+    bool beside;                        // the wrong file is station.txt beside the log, else other.txt
+    bool check;                         // the line is check's UNKNOWN on standard output
+};
+
+void PrintTo(const wrong_setup_case& each, std::ostream* out)
+{
+    *out << each.legend;
+}
+
+class wrong_setup : public testing::TestWithParam<wrong_setup_case> { };
+
+TEST_P(wrong_setup, stops_the_command_with_the_file_and_the_line)
+{
+    const wrong_setup_case& each = GetParam();
+    report_test::station_folder station;
+    station.write_log({{report_test::start_of("2025-03-15") + 10, 12000}});
+    const std::filesystem::path wrong = each.beside ? station.file("station.txt") : station.scratch.aux() / "other.txt";
+    write_file(wrong, "code = KIL\n\nlatitude = 69.6N   # north\n");
+    std::vector<std::string> arguments;
+    for (const std::string& argument : each.arguments)
+        arguments.push_back(argument == "STATION" ? wrong.string() : argument);
+    arguments.push_back(station.log.string());
+
+    const auto run = report_test::run_report(arguments);
+
+    const std::string reason = wrong.string() + ": line 3: latitude wants degrees north from -90 to 90, not '69.6N'";
+    if (each.check) {
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.out, "UNKNOWN - riometer-report check: " + reason + "\n");
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "riometer-report " + each.arguments.front() + ": " + reason + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(report, wrong_setup,
+    testing::Values(wrong_setup_case{"summary beside the log", {"summary"}, true, false},
+        wrong_setup_case{"summary given", {"summary", "--station", "STATION"}, false, false},
+        wrong_setup_case{"check beside the log", {"check"}, true, true},
+        wrong_setup_case{"check given", {"check", "--station", "STATION"}, false, true},
+        wrong_setup_case{"qdc beside the log", {"qdc", "--day", "2025-03-15", "--longitude", "19"}, true, false},
+        wrong_setup_case{"qdc given, before the longitude is missed",
+            {"qdc", "--day", "2025-03-15", "--station", "STATION"}, false, false},
+        wrong_setup_case{"absorption beside the log", {"absorption", "--day", "2025-03-15"}, true, false},
+        wrong_setup_case{
+            "absorption given", {"absorption", "--day", "2025-03-15", "--station", "STATION"}, false, false},
+        wrong_setup_case{"export beside the log", {"export", "--day", "2025-03-15", "--format", "csv"}, true, false}),
+    name_from_legend{});
+
+TEST(wrong_setup, a_unit_history_that_cannot_be_read_stops_the_command_and_check_says_unknown)
+{
+    report_test::station_folder station;
+    station.write_log({{report_test::start_of("2025-03-15") + 10, 12000}});
+    std::filesystem::create_directory(station.file("riometer_HLV.units")); // not a file
+    const auto summary = report_test::run_report({"summary", station.log.string()});
+    EXPECT_EQ(summary.status, 1);
+    EXPECT_EQ(summary.out, "");
+    EXPECT_TRUE(summary.err.starts_with("riometer-report summary: ")) << summary.err;
+    EXPECT_NE(summary.err.find("riometer_HLV.units"), std::string::npos) << summary.err;
+    EXPECT_EQ(std::count(summary.err.begin(), summary.err.end(), '\n'), 1) << summary.err;
+
+    const auto check
+        = report_test::run_report({"check", station.log.string()}, report_test::start_of("2025-03-15") + 12);
+    EXPECT_EQ(check.status, 3);
+    EXPECT_TRUE(check.out.starts_with("UNKNOWN - riometer-report check: ")) << check.out;
+    EXPECT_NE(check.out.find("riometer_HLV.units"), std::string::npos) << check.out;
+    EXPECT_EQ(check.err, "");
 }
 
 } // namespace
