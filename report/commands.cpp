@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include "civil_time.h"
+#include "command_context.h"
 #include "command_line.h"
 #include "day_statistics.h"
 #include "export.h"
@@ -178,22 +179,8 @@ UNKNOWN when the log, the station file or the unit history cannot be read, the l
 record, or the command line is wrong.
 )";
 
-struct context {
-    std::ostream& out;
-    std::ostream& err;
+struct context : command_context {
     std::int64_t now;
-    std::string command;
-
-    int usage_error(const std::string& message) const
-    {
-        err << "riometer-report " << command << ": " << message << " (see riometer-report " << command << " --help)\n";
-        return 2;
-    }
-    int failure(const std::string& message) const
-    {
-        err << "riometer-report " << command << ": " << message << "\n";
-        return 1;
-    }
 };
 
 // Reads a command's options and its one LOG at most, or answers --help with `help`. The status to
@@ -232,7 +219,7 @@ std::optional<int> read_setup(
     if (result.status != 0)
         return here.failure(result.message);
     for (const std::string& note : notes)
-        here.err << "riometer-report " << here.command << ": " << note << "\n";
+        here.note(note);
     return std::nullopt;
 }
 
@@ -810,7 +797,7 @@ int run_report(const std::vector<std::string>& arguments, std::ostream& out, std
         out << general_help;
         return 0;
     }
-    const context here{out, err, now, command};
+    const context here{{out, err, command}, now};
     const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
     try {
         if (command == "summary")

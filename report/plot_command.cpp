@@ -5,6 +5,7 @@
 
 #include "calibration.h"
 #include "civil_time.h"
+#include "command_context.h"
 #include "command_line.h"
 #include "day_statistics.h"
 #include "log_reading.h"
@@ -74,21 +75,7 @@ holds no record of the day, or a file could not be written, 2 a wrong command li
 const char* const too_many_days = "the time stamps span more than 100000 days: this is not a log the logger wrote";
 const char* const not_the_cadence = " records in a day: not the logger's cadence";
 
-struct context {
-    std::ostream& out;
-    std::ostream& err;
-
-    int usage_error(const std::string& message) const
-    {
-        err << "riometer-report plot: " << message << " (see riometer-report plot --help)\n";
-        return 2;
-    }
-    int failure(const std::string& message) const
-    {
-        err << "riometer-report plot: " << message << "\n";
-        return 1;
-    }
-    void note(const std::string& message) const { err << "riometer-report plot: " << message << "\n"; }
+struct context : command_context {
     // A file written: its path on standard output.
     void wrote(const std::filesystem::path& path) const { out << path.string() << "\n"; }
 };
@@ -483,7 +470,7 @@ bool regular_file_at(const std::filesystem::path& path)
 
 int run_plot(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, std::int64_t now)
 {
-    const context here{out, err};
+    const context here{{out, err, "plot"}};
     plot_settings settings;
     if (const std::optional<int> done = read_settings(here, arguments, settings))
         return *done;
