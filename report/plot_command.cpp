@@ -428,7 +428,9 @@ manifest_entry entry_of(const stretch_reading& reading)
     entry.coverage = coverage_percent(entry.records);
     entry.gaps = reading.figures->gaps;
     entry.dbm = reading.units->calibrated;
-    entry.unit = reading.units->parts.serial_text();
+    // The index marks the simulated unit's days as the plots do.
+    entry.unit = reading.units->parts.serial_text()
+        + (reading.units->parts.simulated() ? std::string(" (SIMULATED)") : std::string());
     for (const auto& [time, value] : reading.minute_medians)
         entry.largest_absorption = std::max(entry.largest_absorption.value_or(value), value);
     return entry;

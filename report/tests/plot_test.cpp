@@ -364,7 +364,9 @@ TEST_F(plot_test, a_day_of_two_units_takes_each_unit_s_table_and_says_mixed)
     EXPECT_NE(svg.find(">power (dBm)</text>"), std::string::npos);
     EXPECT_NE(svg.find("SIMULATED DATA"), std::string::npos);
     const std::string manifest = read_file(plots / "riometer-plots.manifest");
-    EXPECT_NE(manifest.find("\tdBm\t-\tmixed\n"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("\tdBm\t-\tmixed (SIMULATED)\n"), std::string::npos) << manifest;
+    EXPECT_NE(read_file(plots / "index.html").find("<td>mixed (SIMULATED)</td>"), std::string::npos)
+        << "the index marks the simulated unit's day";
 
     // 16384 is -102.5 dBm through the first table and -92.5 through the second.
     const rgb_image image = rendered(plots / "riometer-2025-03-14.svg", scratch.aux());
