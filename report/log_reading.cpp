@@ -23,9 +23,6 @@ bool is_blank(char c)
     return c == ' ' || c == '\t';
 }
 
-// Longest time stamp taken: 15 digits keep every sum and difference of time stamps far from overflow.
-constexpr std::ptrdiff_t longest_time_stamp = 15;
-constexpr std::ptrdiff_t longest_value = 5;
 constexpr std::size_t shown_characters = 60;
 
 // A line as a message shows it: printable ASCII as is, other bytes as \xNN, cut at a length.
@@ -236,11 +233,9 @@ std::optional<read_ahead::chunk> read_ahead::next()
 
 const char* line_parser::parse_any(const char* line, const char* end, record& out, bool& is_record)
 {
+    // Walks the line's fields; makes_a_record judges them.
+    line_fields fields;
     const char* at = line;
-    auto reject = [&]() {
-        is_record = false;
-        return static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))) + 1;
-    };
     while (is_blank(*at))
         ++at;
     const char* const time_stamp = at;
@@ -252,37 +247,37 @@ const char* line_parser::parse_any(const char* line, const char* end, record& ou
     for (; is_digit(*at); ++at)
         if (at - digits < longest_time_stamp)
             time = time * 10 + (*at - '0');
-    const std::ptrdiff_t time_digits = at - digits;
-    if (time_digits == 0 || time_digits > longest_time_stamp || !is_blank(*at))
-        return reject();
+    fields.time_digits = at - digits;
+    fields.separated = is_blank(*at);
     while (is_blank(*at))
         ++at;
-    const bool value_negative = *at == '-';
-    if (value_negative)
+    fields.value_negative = *at == '-';
+    if (fields.value_negative)
         ++at;
     digits = at;
-    std::int32_t value = 0;
     for (; is_digit(*at); ++at)
         if (at - digits < longest_value)
-            value = value * 10 + (*at - '0');
-    const std::ptrdiff_t value_digits = at - digits;
-    if (value_digits == 0 || value_digits > longest_value || value > (value_negative ? 32768 : 32767))
-        return reject();
+            fields.value = fields.value * 10 + static_cast<std::uint64_t>(*at - '0');
+    fields.value_digits = at - digits;
     while (is_blank(*at))
         ++at;
     if (*at == '\r')
         ++at;
-    if (*at != '\n')
-        return reject();
+    fields.ended = *at == '\n';
+    if (!makes_a_record(fields)) {
+        is_record = false;
+        return static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))) + 1;
+    }
 
     // A plain ten-digit time stamp at the line's start lends its first eight digits to the lines after it.
-    if (time_stamp == line && !time_negative && time_digits == 10) {
+    if (time_stamp == line && !time_negative && fields.time_digits == 10) {
         std::memcpy(&shortcut_.word, line, sizeof shortcut_.word);
         shortcut_.base = time / 100 * 100;
         shortcut_.known = true;
     }
+    const auto value = static_cast<std::int32_t>(fields.value);
     out.time = time_negative ? -time : time;
-    out.value = value_negative ? -value : value;
+    out.value = fields.value_negative ? -value : value;
     is_record = true;
     return at + 1;
 }
