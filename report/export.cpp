@@ -149,9 +149,12 @@ std::vector<timed_value> read_plain_day(
 }
 
 // Everything one day's file holds. False (said on err) when it cannot be made; a day without
-// records gives an empty content.
+// records gives an empty content. `known`: the window days of the quiet-day curve worked out for
+// the days before, so that a run of days reads each day once; it keeps only the days the next
+// day's curve can use.
 bool make_content(const context& here, const export_settings& settings, const log_file& log, std::int64_t day,
-    std::int64_t now, calibration_tables& tables, rejected_lines& rejected, export_content& content)
+    std::int64_t now, calibration_tables& tables, rejected_lines& rejected, quiet_day_reading::known_days& known,
+    export_content& content)
 {
     content.day = day;
     const std::int64_t begin = day_start(day);
@@ -184,11 +187,13 @@ bool make_content(const context& here, const export_settings& settings, const lo
     std::vector<timed_value> plain;
     if (settings.longitude && calibrated) {
         reading.emplace(day, settings.window, *settings.longitude);
-        scan_stretch_batches(log, reading->first_time(), reading->end_time(), rejected, [&](const record_batch& batch) {
-            if (batch.size > 0)
-                last_offset = batch.offset_of(batch.size - 1);
-            return reading->add_batch(batch);
-        });
+        reading->reuse(known);
+        scan_stretch_batches(
+            log, reading->first_needed_time(), reading->end_time(), rejected, [&](const record_batch& batch) {
+                if (batch.size > 0)
+                    last_offset = batch.offset_of(batch.size - 1);
+                return reading->add_batch(batch);
+            });
         if (!reading->overflowed())
             reading->finish(log);
         if (reading->overflowed()) {
@@ -196,6 +201,8 @@ bool make_content(const context& here, const export_settings& settings, const lo
                 + " records in a day: not the logger's cadence");
             return false;
         }
+        reading->hand_on(known);
+        known.erase(known.begin(), known.lower_bound(day + 1 - settings.window.before));
     } else {
         plain = read_plain_day(log, day, rejected, last_offset);
         if (plain.size() > quiet_day_reading::most_records) {
@@ -492,6 +499,7 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
 
     calibration_tables tables;
     rejected_lines rejected;
+    quiet_day_reading::known_days known;
     for (std::int64_t day = low; day <= high; ++day) {
         if (!named_day && day >= today) {
             here.note(day_name(day) + " is still in progress: written only when named with --day");
@@ -506,7 +514,7 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
             continue;
         }
         export_content content;
-        if (!make_content(here, settings, *log, day, now, tables, rejected, content))
+        if (!make_content(here, settings, *log, day, now, tables, rejected, known, content))
             return 1;
         if (content.time.empty()) {
             if (named_day)
