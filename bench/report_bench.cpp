@@ -22,6 +22,13 @@
 //                        records summary/fifteen_days reads, so these pairs compare like with like
 //   absorption_memory/LOG  the same for absorption, out of the 15-day log and out of the
 //                        512 MiB log
+//   export_day/csv, export_day/netcdf  `export --day D` of the plotted day out of the 512 MiB log,
+//                        without the sky (as plot_day/year draws it), in each format; netCDF is
+//                        written by riometer-report-netcdf, which riometer-report hands the run to
+//   export_year/csv      `export` of every day of the 512 MiB log in one call, with a longitude
+//                        and a calibration, so that each day has its quiet-day curve
+//   export_year_memory/csv  the same in a forked child, for its memory
+//   copy_exports/csv     `cp -r` of the files export_year/csv wrote: about what writing them costs
 //
 // Each process row starts the built program with posix_spawn (output to /dev/null) and waits
 // for it; the files were just written or read, so the page cache is warm, as for `wc -l`.
@@ -67,6 +74,8 @@ const char* const fifteen_days_log = "fifteen-days.txt";
 const char* const calibration_file = RIOMETER_CALIBRATION_PATH;
 constexpr const char* station_longitude = "19.23";
 const char* const plots_folder = "plots";
+const char* const exports_folder = "exports";
+const char* const exports_copy = "exports-copy";
 
 [[noreturn]] void fail(const std::string& what)
 {
@@ -361,6 +370,40 @@ int main(int argc, char** argv)
             bm_memory(state, arguments);
         });
 
+    for (const char* format : {"csv", "netcdf"})
+        register_row(std::string("export_day/") + format, 50, [report, format](benchmark::State& state) {
+            bm_program(state,
+                {report, "export", "--day", plotted_day_name, "--format", format, "--force", "--out", exports_folder,
+                    year_log},
+                0);
+        });
+    const std::vector<std::string> export_every_day = {"export", "--format", "csv", "--force", "--out", exports_folder,
+        "--longitude", station_longitude, "--calibration", calibration_file};
+    register_row("export_year/csv", 1, [report, export_every_day](benchmark::State& state) {
+        std::vector<std::string> arguments{report};
+        arguments.insert(arguments.end(), export_every_day.begin(), export_every_day.end());
+        arguments.push_back(year_log);
+        bm_program(state, arguments, 0);
+    });
+    register_row("export_year_memory/csv", 1, [export_every_day](benchmark::State& state) {
+        std::vector<std::string> arguments = export_every_day;
+        arguments.push_back(year_log);
+        bm_memory(state, arguments);
+    });
+    register_row("copy_exports/csv", 1, [](benchmark::State& state) {
+        if (run_program({"rm", "-rf", exports_copy}) != 0
+            || run_program({"cp", "-r", exports_folder, exports_copy}) != 0) {
+            state.SkipWithError("cannot copy the exported files");
+            return;
+        }
+        for (auto _ : state) {
+            state.PauseTiming();
+            run_program({"rm", "-rf", exports_copy});
+            state.ResumeTiming();
+            run_program({"cp", "-r", exports_folder, exports_copy});
+        }
+    });
+
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const char* path : {year_log, day_log, fifteen_days_log, first_mib, first_64mib})
@@ -369,5 +412,6 @@ int main(int argc, char** argv)
     unlink(plot.c_str());
     unlink((std::string(plots_folder) + "/index.html").c_str());
     rmdir(plots_folder);
+    run_program({"rm", "-rf", exports_folder, exports_copy});
     return 0;
 }
