@@ -28,7 +28,8 @@
 //   export_year/csv      `export` of every day of the 512 MiB log in one call, with a longitude
 //                        and a calibration, so that each day has its quiet-day curve
 //   export_year_memory/csv  the same in a forked child, for its memory
-//   copy_exports/csv     `cp -r` of the files export_year/csv wrote: about what writing them costs
+//   copy_exports/csv     `cp -r` of the files export_year/csv wrote and `sync` of each, as export
+//                        flushes each file: about what writing them costs
 //
 // Each process row starts the built program with posix_spawn (output to /dev/null) and waits
 // for it; the files were just written or read, so the page cache is warm, as for `wc -l`.
@@ -371,7 +372,7 @@ int main(int argc, char** argv)
         });
 
     for (const char* format : {"csv", "netcdf"})
-        register_row(std::string("export_day/") + format, 50, [report, format](benchmark::State& state) {
+        register_row(std::string("export_day/") + format, 20, [report, format](benchmark::State& state) {
             bm_program(state,
                 {report, "export", "--day", plotted_day_name, "--format", format, "--force", "--out", exports_folder,
                     year_log},
@@ -390,17 +391,24 @@ int main(int argc, char** argv)
         arguments.push_back(year_log);
         bm_memory(state, arguments);
     });
-    register_row("copy_exports/csv", 1, [](benchmark::State& state) {
-        if (run_program({"rm", "-rf", exports_copy}) != 0
+    register_row("copy_exports/csv", 1, [report, export_every_day](benchmark::State& state) {
+        // The files of export_year/csv, made here whichever row runs first.
+        std::vector<std::string> arguments{report};
+        arguments.insert(arguments.end(), export_every_day.begin(), export_every_day.end());
+        arguments.push_back(year_log);
+        if (run_program(arguments) != 0 || run_program({"rm", "-rf", exports_copy}) != 0
             || run_program({"cp", "-r", exports_folder, exports_copy}) != 0) {
             state.SkipWithError("cannot copy the exported files");
             return;
         }
+        // As export writes them: each file flushed to the disk.
+        const std::string copy_and_flush
+            = std::string("cp -r ") + exports_folder + " " + exports_copy + " && sync " + exports_copy + "/*";
         for (auto _ : state) {
             state.PauseTiming();
             run_program({"rm", "-rf", exports_copy});
             state.ResumeTiming();
-            run_program({"cp", "-r", exports_folder, exports_copy});
+            run_program({"sh", "-c", copy_and_flush});
         }
     });
 
