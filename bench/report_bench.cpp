@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <ostream>
 #include <streambuf>
@@ -227,7 +228,7 @@ protected:
 // Runs the command inside a child of this process (forked, so the program's code is already
 // there and no earlier row's memory counts): its peak resident size above its size at the start,
 // and the peak itself.
-void bm_memory(benchmark::State& state, std::vector<std::string> arguments)
+void bm_memory(benchmark::State& state, std::vector<std::string> arguments, std::int64_t now = 0)
 {
     double growth = 0;
     double peak = 0;
@@ -244,7 +245,7 @@ void bm_memory(benchmark::State& state, std::vector<std::string> arguments)
             std::ostream out(&nothing);
             std::ofstream("/proc/self/clear_refs") << "5";
             const double figures[2] = {status_bytes("VmRSS"), 0};
-            const int status = report::run_report(arguments, out, out, 0);
+            const int status = report::run_report(arguments, out, out, now);
             const double result[3] = {figures[0], status_bytes("VmHWM"), static_cast<double>(status)};
             [[maybe_unused]] const ssize_t written = write(ends[1], result, sizeof result);
             _exit(0);
@@ -389,7 +390,7 @@ int main(int argc, char** argv)
     register_row("export_year_memory/csv", 1, [export_every_day](benchmark::State& state) {
         std::vector<std::string> arguments = export_every_day;
         arguments.push_back(year_log);
-        bm_memory(state, arguments);
+        bm_memory(state, arguments, static_cast<std::int64_t>(std::time(nullptr))); // every day is over
     });
     register_row("copy_exports/csv", 1, [report, export_every_day](benchmark::State& state) {
         // The files of export_year/csv, made here whichever row runs first.

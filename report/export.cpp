@@ -6,6 +6,7 @@
 #include "command_line.h"
 #include "export_content.h"
 #include "log_reading.h"
+#include "platform/memory.h"
 #include "platform/new_file.h"
 #include "platform/read_only_file.h"
 #include "quiet_day_curve.h"
@@ -500,6 +501,8 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
     calibration_tables tables;
     rejected_lines rejected;
     quiet_day_reading::known_days known;
+    if (high > low)
+        keep_freed_memory_for_reuse();
     for (std::int64_t day = low; day <= high; ++day) {
         if (!named_day && day >= today) {
             here.note(day_name(day) + " is still in progress: written only when named with --day");

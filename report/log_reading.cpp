@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
@@ -106,6 +107,52 @@ std::size_t log_file::read_at(std::int64_t offset, char* into, std::size_t lengt
     return got;
 }
 
+namespace {
+
+// Read buffers (a chunk and its padding of '\n') kept from one reading for the next: a run of
+// readings, as the export of many days makes, would otherwise take fresh memory from the system
+// for each, paying a page fault for every page and filling it. A few are kept; the rest freed.
+class buffer_pool {
+public:
+    static constexpr std::size_t size = read_ahead::chunk_bytes + scan_padding;
+
+    static std::unique_ptr<char[]> take()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock());
+            if (!kept().empty()) {
+                std::unique_ptr<char[]> buffer = std::move(kept().back());
+                kept().pop_back();
+                return buffer;
+            }
+        }
+        std::unique_ptr<char[]> buffer(new char[size]);
+        std::memset(buffer.get(), '\n', size);
+        return buffer;
+    }
+    static void give(std::unique_ptr<char[]> buffer)
+    {
+        constexpr std::size_t most_kept = 6;
+        std::lock_guard<std::mutex> guard(lock());
+        if (kept().size() < most_kept)
+            kept().push_back(std::move(buffer));
+    }
+
+private:
+    static std::mutex& lock()
+    {
+        static std::mutex the_lock;
+        return the_lock;
+    }
+    static std::vector<std::unique_ptr<char[]>>& kept()
+    {
+        static std::vector<std::unique_ptr<char[]>> buffers;
+        return buffers;
+    }
+};
+
+} // namespace
+
 // Three buffers: one being parsed, one filled and waiting, one being filled.
 struct read_ahead::state {
     static constexpr int buffers = 3;
@@ -113,7 +160,7 @@ struct read_ahead::state {
     const log_file& log;
     std::int64_t next_offset;
     std::int64_t end;
-    std::vector<char> storage[buffers];
+    std::unique_ptr<char[]> storage[buffers];
     std::size_t sizes[buffers] = {};
     std::int64_t offsets[buffers] = {};
     int filled = 0;       // buffers filled and not yet taken
@@ -129,8 +176,13 @@ struct read_ahead::state {
     state(const log_file& file, std::int64_t from, std::int64_t until)
         : log(file), next_offset(from), end(std::min(until, file.size()))
     {
-        for (std::vector<char>& buffer : storage)
-            buffer.assign(chunk_bytes + scan_padding, '\n');
+        for (std::unique_ptr<char[]>& buffer : storage)
+            buffer = buffer_pool::take();
+    }
+    ~state()
+    {
+        for (std::unique_ptr<char[]>& buffer : storage)
+            buffer_pool::give(std::move(buffer));
     }
 
     // Reads the next chunk into a buffer: its size, short at the end.
@@ -138,7 +190,7 @@ struct read_ahead::state {
     {
         const std::int64_t left = std::max<std::int64_t>(0, end - next_offset);
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(left, chunk_bytes));
-        return wanted == 0 ? 0 : log.read_at(next_offset, storage[slot].data(), wanted);
+        return wanted == 0 ? 0 : log.read_at(next_offset, storage[slot].get(), wanted);
     }
 
     void run()
@@ -211,7 +263,7 @@ std::optional<read_ahead::chunk> read_ahead::next()
         state_->ended = got < chunk_bytes;
         if (got == 0)
             return std::nullopt;
-        return chunk{state_->storage[0].data(), got, at};
+        return chunk{state_->storage[0].get(), got, at};
     }
     std::unique_lock<std::mutex> guard(state_->lock);
     if (state_->taken >= 0) {
@@ -228,7 +280,7 @@ std::optional<read_ahead::chunk> read_ahead::next()
     state_->next_to_take = (slot + 1) % state::buffers;
     --state_->filled;
     state_->taken = slot;
-    return chunk{state_->storage[slot].data(), state_->sizes[slot], state_->offsets[slot]};
+    return chunk{state_->storage[slot].get(), state_->sizes[slot], state_->offsets[slot]};
 }
 
 const char* line_parser::parse_any(const char* line, const char* end, record& out, bool& is_record)
