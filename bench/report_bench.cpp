@@ -28,8 +28,8 @@
 //   export_year/csv      `export` of every day of the 512 MiB log in one call, with a longitude
 //                        and a calibration, so that each day has its quiet-day curve
 //   export_year_memory/csv  the same in a forked child, for its memory
-//   copy_exports/csv     `cp -r` of the files export_year/csv wrote and `sync` of each, as export
-//                        flushes each file: about what writing them costs
+//   copy_exports/csv     the files export_year/csv wrote, written again from memory one after
+//                        another, each flushed before the next as export does: their write time
 //
 // Each process row starts the built program with posix_spawn (output to /dev/null) and waits
 // for it; the files were just written or read, so the page cache is warm, as for `wc -l`.
@@ -53,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -397,20 +398,37 @@ int main(int argc, char** argv)
         std::vector<std::string> arguments{report};
         arguments.insert(arguments.end(), export_every_day.begin(), export_every_day.end());
         arguments.push_back(year_log);
-        if (run_program(arguments) != 0 || run_program({"rm", "-rf", exports_copy}) != 0
-            || run_program({"cp", "-r", exports_folder, exports_copy}) != 0) {
-            state.SkipWithError("cannot copy the exported files");
+        if (run_program(arguments) != 0) {
+            state.SkipWithError("cannot export the days");
             return;
         }
-        // As export writes them: each file flushed to the disk.
-        const std::string copy_and_flush
-            = std::string("cp -r ") + exports_folder + " " + exports_copy + " && sync " + exports_copy + "/*";
+        std::vector<std::pair<std::string, std::string>> files; // name, bytes
+        if (DIR* exported = opendir(exports_folder)) {
+            while (const dirent* entry = readdir(exported)) {
+                if (entry->d_name[0] == '.')
+                    continue;
+                std::ifstream in(std::string(exports_folder) + "/" + entry->d_name, std::ios::binary);
+                files.emplace_back(entry->d_name, std::string(std::istreambuf_iterator<char>(in), {}));
+            }
+            closedir(exported);
+        }
         for (auto _ : state) {
             state.PauseTiming();
             run_program({"rm", "-rf", exports_copy});
+            mkdir(exports_copy, 0755);
             state.ResumeTiming();
-            run_program({"sh", "-c", copy_and_flush});
+            // As export writes them: one after another, each flushed to the disk before the next.
+            for (const auto& [name, bytes] : files) {
+                const std::string path = std::string(exports_copy) + "/" + name;
+                const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (fd < 0)
+                    fail("cannot create " + path);
+                write_all(fd, bytes.data(), bytes.size(), path.c_str());
+                if (fsync(fd) != 0 || close(fd) != 0)
+                    fail("cannot flush " + path);
+            }
         }
+        state.counters["files"] = static_cast<double>(files.size());
     });
 
     benchmark::RunSpecifiedBenchmarks();

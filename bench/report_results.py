@@ -33,7 +33,7 @@ WHAT = {
     "export_day/netcdf": "`export --day` of the same day, netCDF (through `riometer-report-netcdf`)",
     "export_year/csv": "`export` of every day of the 512 MiB log in one call, with the quiet-day curve, CSV",
     "export_year_memory/csv": "the same in a forked child",
-    "copy_exports/csv": "`cp -r` of the files that export wrote, each flushed (about their write time)",
+    "copy_exports/csv": "the files that export wrote, written again one by one, each flushed (their write time)",
 }
 
 

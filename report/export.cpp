@@ -19,10 +19,13 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <random>
+#include <sstream>
 
 namespace report {
 
@@ -503,8 +506,26 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
     quiet_day_reading::known_days known;
     if (high > low)
         keep_freed_memory_for_reuse();
+    // Each day's file is made and written on a second thread while the next day is read; its
+    // line (or its failure) is said once it is written, before anything of the next day, so
+    // that the output is what one day after another gives.
+    std::future<std::string> writing; // the failure, empty once written
+    std::string written_line;
+    const auto settle = [&]() {
+        if (!writing.valid())
+            return true;
+        const std::string problem = writing.get();
+        if (!problem.empty()) {
+            here.failure(problem);
+            return false;
+        }
+        out << written_line;
+        return true;
+    };
     for (std::int64_t day = low; day <= high; ++day) {
         if (!named_day && day >= today) {
+            if (!settle())
+                return 1;
             here.note(day_name(day) + " is still in progress: written only when named with --day");
             continue;
         }
@@ -512,27 +533,49 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
         std::error_code exists_error;
         if (std::filesystem::exists(std::filesystem::symlink_status(target, exists_error))
             && line.switches.count("--force") == 0) {
+            if (!settle())
+                return 1;
             if (chosen)
                 here.note(target.string() + " exists: left alone (--force replaces it)");
             continue;
         }
-        export_content content;
-        if (!make_content(here, settings, *log, day, now, tables, rejected, known, content))
+        auto content = std::make_shared<export_content>();
+        std::ostringstream held; // what the day says, said after the day before is settled
+        const context holding{out, held};
+        bool made = false;
+        try {
+            made = make_content(holding, settings, *log, day, now, tables, rejected, known, *content);
+        } catch (...) {
+            settle();
+            err << held.str();
+            throw;
+        }
+        if (!settle())
             return 1;
-        if (content.time.empty()) {
+        err << held.str();
+        if (!made)
+            return 1;
+        if (content->time.empty()) {
             if (named_day)
                 return here.failure("no record dated " + day_name(day) + " in " + path.string());
             continue;
         }
-        std::string bytes;
-        if (settings.csv)
-            bytes = csv_text(content);
-        else if (!netcdf_bytes(content, bytes, error))
-            return here.failure("cannot make the netCDF file of " + day_name(day) + ": " + error);
-        if (!write_file_into_place(target, bytes, error))
-            return here.failure(error);
-        out << "wrote " << target.string() << " (" << content.time.size() << " records)\n";
+        written_line = "wrote " + target.string() + " (" + std::to_string(content->time.size()) + " records)\n";
+        const bool csv = settings.csv;
+        writing = std::async(std::launch::async, [content, target, csv, day]() {
+            std::string bytes;
+            std::string problem;
+            if (csv)
+                bytes = csv_text(*content);
+            else if (!netcdf_bytes(*content, bytes, problem))
+                return "cannot make the netCDF file of " + day_name(day) + ": " + problem;
+            if (!write_file_into_place(target, bytes, problem))
+                return problem;
+            return std::string();
+        });
     }
+    if (!settle())
+        return 1;
     rejected.report(err);
     return 0;
 }
