@@ -22,6 +22,14 @@
 //                        records summary/fifteen_days reads, so these pairs compare like with like
 //   absorption_memory/LOG  the same for absorption, out of the 15-day log and out of the
 //                        512 MiB log
+//   export_day/csv, export_day/netcdf  `export --day D` of the plotted day out of the 512 MiB log,
+//                        without the sky (as plot_day/year draws it), in each format; netCDF is
+//                        written by riometer-report-netcdf, which riometer-report hands the run to
+//   export_year/csv      `export` of every day of the 512 MiB log in one call, with a longitude
+//                        and a calibration, so that each day has its quiet-day curve
+//   export_year_memory/csv  the same in a forked child, for its memory
+//   copy_exports/csv     the files export_year/csv wrote, written again from memory one after
+//                        another, each flushed before the next as export does: their write time
 //
 // Each process row starts the built program with posix_spawn (output to /dev/null) and waits
 // for it; the files were just written or read, so the page cache is warm, as for `wc -l`.
@@ -38,12 +46,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -67,6 +77,8 @@ const char* const fifteen_days_log = "fifteen-days.txt";
 const char* const calibration_file = RIOMETER_CALIBRATION_PATH;
 constexpr const char* station_longitude = "19.23";
 const char* const plots_folder = "plots";
+const char* const exports_folder = "exports";
+const char* const exports_copy = "exports-copy";
 
 [[noreturn]] void fail(const std::string& what)
 {
@@ -217,7 +229,7 @@ protected:
 // Runs the command inside a child of this process (forked, so the program's code is already
 // there and no earlier row's memory counts): its peak resident size above its size at the start,
 // and the peak itself.
-void bm_memory(benchmark::State& state, std::vector<std::string> arguments)
+void bm_memory(benchmark::State& state, std::vector<std::string> arguments, std::int64_t now = 0)
 {
     double growth = 0;
     double peak = 0;
@@ -234,7 +246,7 @@ void bm_memory(benchmark::State& state, std::vector<std::string> arguments)
             std::ostream out(&nothing);
             std::ofstream("/proc/self/clear_refs") << "5";
             const double figures[2] = {status_bytes("VmRSS"), 0};
-            const int status = report::run_report(arguments, out, out, 0);
+            const int status = report::run_report(arguments, out, out, now);
             const double result[3] = {figures[0], status_bytes("VmHWM"), static_cast<double>(status)};
             [[maybe_unused]] const ssize_t written = write(ends[1], result, sizeof result);
             _exit(0);
@@ -361,6 +373,64 @@ int main(int argc, char** argv)
             bm_memory(state, arguments);
         });
 
+    for (const char* format : {"csv", "netcdf"})
+        register_row(std::string("export_day/") + format, 20, [report, format](benchmark::State& state) {
+            bm_program(state,
+                {report, "export", "--day", plotted_day_name, "--format", format, "--force", "--out", exports_folder,
+                    year_log},
+                0);
+        });
+    const std::vector<std::string> export_every_day = {"export", "--format", "csv", "--force", "--out", exports_folder,
+        "--longitude", station_longitude, "--calibration", calibration_file};
+    register_row("export_year/csv", 1, [report, export_every_day](benchmark::State& state) {
+        std::vector<std::string> arguments{report};
+        arguments.insert(arguments.end(), export_every_day.begin(), export_every_day.end());
+        arguments.push_back(year_log);
+        bm_program(state, arguments, 0);
+    });
+    register_row("export_year_memory/csv", 1, [export_every_day](benchmark::State& state) {
+        std::vector<std::string> arguments = export_every_day;
+        arguments.push_back(year_log);
+        bm_memory(state, arguments, static_cast<std::int64_t>(std::time(nullptr))); // every day is over
+    });
+    register_row("copy_exports/csv", 1, [report, export_every_day](benchmark::State& state) {
+        // The files of export_year/csv, made here whichever row runs first.
+        std::vector<std::string> arguments{report};
+        arguments.insert(arguments.end(), export_every_day.begin(), export_every_day.end());
+        arguments.push_back(year_log);
+        if (run_program(arguments) != 0) {
+            state.SkipWithError("cannot export the days");
+            return;
+        }
+        std::vector<std::pair<std::string, std::string>> files; // name, bytes
+        if (DIR* exported = opendir(exports_folder)) {
+            while (const dirent* entry = readdir(exported)) {
+                if (entry->d_name[0] == '.')
+                    continue;
+                std::ifstream in(std::string(exports_folder) + "/" + entry->d_name, std::ios::binary);
+                files.emplace_back(entry->d_name, std::string(std::istreambuf_iterator<char>(in), {}));
+            }
+            closedir(exported);
+        }
+        for (auto _ : state) {
+            state.PauseTiming();
+            run_program({"rm", "-rf", exports_copy});
+            mkdir(exports_copy, 0755);
+            state.ResumeTiming();
+            // As export writes them: one after another, each flushed to the disk before the next.
+            for (const auto& [name, bytes] : files) {
+                const std::string path = std::string(exports_copy) + "/" + name;
+                const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (fd < 0)
+                    fail("cannot create " + path);
+                write_all(fd, bytes.data(), bytes.size(), path.c_str());
+                if (fsync(fd) != 0 || close(fd) != 0)
+                    fail("cannot flush " + path);
+            }
+        }
+        state.counters["files"] = static_cast<double>(files.size());
+    });
+
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const char* path : {year_log, day_log, fifteen_days_log, first_mib, first_64mib})
@@ -370,5 +440,6 @@ int main(int argc, char** argv)
     unlink((std::string(plots_folder) + "/index.html").c_str());
     unlink((std::string(plots_folder) + "/riometer-plots.manifest").c_str());
     rmdir(plots_folder);
+    run_program({"rm", "-rf", exports_folder, exports_copy});
     return 0;
 }

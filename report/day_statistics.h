@@ -68,29 +68,15 @@ public:
 
     explicit day_table_builder(const log_file& log) : log_(log) { }
 
+    // One record, with the offset of its line: a batch of one, so that a record is taken in one
+    // place whichever way it is read.
     void add(const record& found, std::int64_t offset)
     {
-        const std::int64_t step = found.time - previous_time_;
-        if (step > gap_seconds) {
-            // The previous record is in the run: a later time stamp inside it is the same day.
-            if (found.time < run_end_) {
-                ++run_.gaps;
-                run_.longest_gap = std::max(run_.longest_gap, step);
-            } else {
-                midnight_gaps_.push_back({previous_time_, found.time});
-            }
-        }
-        if (found.time < run_begin_ || found.time >= run_end_)
-            start_run(found.time, offset);
-        histogram_.add(found.value);
-        ++run_.records;
-        run_.min = std::min(run_.min, found.value);
-        run_.max = std::max(run_.max, found.value);
-        previous_time_ = found.time;
-        run_last_offset_ = offset;
+        const located_record one{found.time, found.value, 0};
+        add_batch(record_batch{&one, 1, offset});
     }
 
-    // The same for a batch, in a loop that keeps the run's figures in registers. False once the
+    // Records in file order, in a loop that keeps the run's figures in registers. False once the
     // records fell on more than most_days days.
     bool add_batch(const record_batch& batch)
     {

@@ -6,6 +6,7 @@
 #include "command_line.h"
 #include "export_content.h"
 #include "log_reading.h"
+#include "platform/memory.h"
 #include "platform/new_file.h"
 #include "platform/read_only_file.h"
 #include "quiet_day_curve.h"
@@ -17,10 +18,13 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <random>
+#include <sstream>
 
 namespace report {
 
@@ -119,9 +123,11 @@ std::vector<timed_value> read_plain_day(
 }
 
 // Everything one day's file holds. False (said on err) when it cannot be made; a day without
-// records gives an empty content.
+// records gives an empty content. `known`: the window days of the quiet-day curve worked out for
+// the days before, so that a run of days reads each day once; it keeps only the days the next
+// day's curve can use.
 bool make_content(const context& here, export_settings& settings, const log_file& log, std::int64_t day,
-    std::int64_t now, rejected_lines& rejected, export_content& content)
+    std::int64_t now, rejected_lines& rejected, quiet_day_reading::known_days& known, export_content& content)
 {
     content.day = day;
     const std::int64_t begin = day_start(day);
@@ -144,11 +150,13 @@ bool make_content(const context& here, export_settings& settings, const log_file
     std::vector<timed_value> plain;
     if (longitude && calibrated) {
         reading.emplace(day, settings.setup.window, *longitude);
-        scan_stretch_batches(log, reading->first_time(), reading->end_time(), rejected, [&](const record_batch& batch) {
-            if (batch.size > 0)
-                last_offset = batch.offset_of(batch.size - 1);
-            return reading->add_batch(batch);
-        });
+        reading->reuse(known);
+        scan_stretch_batches(
+            log, reading->first_needed_time(), reading->end_time(), rejected, [&](const record_batch& batch) {
+                if (batch.size > 0)
+                    last_offset = batch.offset_of(batch.size - 1);
+                return reading->add_batch(batch);
+            });
         if (!reading->overflowed())
             reading->finish(log);
         if (reading->overflowed()) {
@@ -156,6 +164,8 @@ bool make_content(const context& here, export_settings& settings, const log_file
                 + " records in a day: not the logger's cadence");
             return false;
         }
+        reading->hand_on(known);
+        known.erase(known.begin(), known.lower_bound(day + 1 - settings.setup.window.before));
     } else {
         plain = read_plain_day(log, day, rejected, last_offset);
         if (plain.size() > quiet_day_reading::most_records) {
@@ -427,8 +437,29 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
     const bool chosen = named_day || last || from || to;
 
     rejected_lines rejected;
+    quiet_day_reading::known_days known;
+    if (high > low)
+        keep_freed_memory_for_reuse();
+    // Each day's file is made and written on a second thread while the next day is read; its
+    // line (or its failure) is said once it is written, before anything of the next day, so
+    // that the output is what one day after another gives.
+    std::future<std::string> writing; // the failure, empty once written
+    std::string written_line;
+    const auto settle = [&]() {
+        if (!writing.valid())
+            return true;
+        const std::string problem = writing.get();
+        if (!problem.empty()) {
+            here.failure(problem);
+            return false;
+        }
+        out << written_line;
+        return true;
+    };
     for (std::int64_t day = low; day <= high; ++day) {
         if (!named_day && day >= today) {
+            if (!settle())
+                return 1;
             here.note(day_name(day) + " is still in progress: written only when named with --day");
             continue;
         }
@@ -436,27 +467,49 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
         std::error_code exists_error;
         if (std::filesystem::exists(std::filesystem::symlink_status(target, exists_error))
             && line.switches.count("--force") == 0) {
+            if (!settle())
+                return 1;
             if (chosen)
                 here.note(target.string() + " exists: left alone (--force replaces it)");
             continue;
         }
-        export_content content;
-        if (!make_content(here, settings, *log, day, now, rejected, content))
+        auto content = std::make_shared<export_content>();
+        std::ostringstream held; // what the day says, said after the day before is settled
+        const context holding{out, held};
+        bool made = false;
+        try {
+            made = make_content(holding, settings, *log, day, now, rejected, known, *content);
+        } catch (...) {
+            settle();
+            err << held.str();
+            throw;
+        }
+        if (!settle())
             return 1;
-        if (content.time.empty()) {
+        err << held.str();
+        if (!made)
+            return 1;
+        if (content->time.empty()) {
             if (named_day)
                 return here.failure("no record dated " + day_name(day) + " in " + path.string());
             continue;
         }
-        std::string bytes;
-        if (settings.csv)
-            bytes = csv_text(content);
-        else if (!netcdf_bytes(content, bytes, error))
-            return here.failure("cannot make the netCDF file of " + day_name(day) + ": " + error);
-        if (!write_file_into_place(target, bytes, error))
-            return here.failure(error);
-        out << "wrote " << target.string() << " (" << content.time.size() << " records)\n";
+        written_line = "wrote " + target.string() + " (" + std::to_string(content->time.size()) + " records)\n";
+        const bool csv = settings.csv;
+        writing = std::async(std::launch::async, [content, target, csv, day]() {
+            std::string bytes;
+            std::string problem;
+            if (csv)
+                bytes = csv_text(*content);
+            else if (!netcdf_bytes(*content, bytes, problem))
+                return "cannot make the netCDF file of " + day_name(day) + ": " + problem;
+            if (!write_file_into_place(target, bytes, problem))
+                return problem;
+            return std::string();
+        });
     }
+    if (!settle())
+        return 1;
     rejected.report(err);
     return 0;
 }

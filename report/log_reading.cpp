@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
@@ -23,9 +24,6 @@ bool is_blank(char c)
     return c == ' ' || c == '\t';
 }
 
-// Longest time stamp taken: 15 digits keep every sum and difference of time stamps far from overflow.
-constexpr std::ptrdiff_t longest_time_stamp = 15;
-constexpr std::ptrdiff_t longest_value = 5;
 constexpr std::size_t shown_characters = 60;
 
 // A line as a message shows it: printable ASCII as is, other bytes as \xNN, cut at a length.
@@ -109,6 +107,52 @@ std::size_t log_file::read_at(std::int64_t offset, char* into, std::size_t lengt
     return got;
 }
 
+namespace {
+
+// Read buffers (a chunk and its padding of '\n') kept from one reading for the next: a run of
+// readings, as the export of many days makes, would otherwise take fresh memory from the system
+// for each, paying a page fault for every page and filling it. A few are kept; the rest freed.
+class buffer_pool {
+public:
+    static constexpr std::size_t size = read_ahead::chunk_bytes + scan_padding;
+
+    static std::unique_ptr<char[]> take()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock());
+            if (!kept().empty()) {
+                std::unique_ptr<char[]> buffer = std::move(kept().back());
+                kept().pop_back();
+                return buffer;
+            }
+        }
+        std::unique_ptr<char[]> buffer(new char[size]);
+        std::memset(buffer.get(), '\n', size);
+        return buffer;
+    }
+    static void give(std::unique_ptr<char[]> buffer)
+    {
+        constexpr std::size_t most_kept = 6;
+        std::lock_guard<std::mutex> guard(lock());
+        if (kept().size() < most_kept)
+            kept().push_back(std::move(buffer));
+    }
+
+private:
+    static std::mutex& lock()
+    {
+        static std::mutex the_lock;
+        return the_lock;
+    }
+    static std::vector<std::unique_ptr<char[]>>& kept()
+    {
+        static std::vector<std::unique_ptr<char[]>> buffers;
+        return buffers;
+    }
+};
+
+} // namespace
+
 // Three buffers: one being parsed, one filled and waiting, one being filled.
 struct read_ahead::state {
     static constexpr int buffers = 3;
@@ -116,7 +160,7 @@ struct read_ahead::state {
     const log_file& log;
     std::int64_t next_offset;
     std::int64_t end;
-    std::vector<char> storage[buffers];
+    std::unique_ptr<char[]> storage[buffers];
     std::size_t sizes[buffers] = {};
     std::int64_t offsets[buffers] = {};
     int filled = 0;       // buffers filled and not yet taken
@@ -132,8 +176,13 @@ struct read_ahead::state {
     state(const log_file& file, std::int64_t from, std::int64_t until)
         : log(file), next_offset(from), end(std::min(until, file.size()))
     {
-        for (std::vector<char>& buffer : storage)
-            buffer.assign(chunk_bytes + scan_padding, '\n');
+        for (std::unique_ptr<char[]>& buffer : storage)
+            buffer = buffer_pool::take();
+    }
+    ~state()
+    {
+        for (std::unique_ptr<char[]>& buffer : storage)
+            buffer_pool::give(std::move(buffer));
     }
 
     // Reads the next chunk into a buffer: its size, short at the end.
@@ -141,7 +190,7 @@ struct read_ahead::state {
     {
         const std::int64_t left = std::max<std::int64_t>(0, end - next_offset);
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(left, chunk_bytes));
-        return wanted == 0 ? 0 : log.read_at(next_offset, storage[slot].data(), wanted);
+        return wanted == 0 ? 0 : log.read_at(next_offset, storage[slot].get(), wanted);
     }
 
     void run()
@@ -214,7 +263,7 @@ std::optional<read_ahead::chunk> read_ahead::next()
         state_->ended = got < chunk_bytes;
         if (got == 0)
             return std::nullopt;
-        return chunk{state_->storage[0].data(), got, at};
+        return chunk{state_->storage[0].get(), got, at};
     }
     std::unique_lock<std::mutex> guard(state_->lock);
     if (state_->taken >= 0) {
@@ -231,16 +280,14 @@ std::optional<read_ahead::chunk> read_ahead::next()
     state_->next_to_take = (slot + 1) % state::buffers;
     --state_->filled;
     state_->taken = slot;
-    return chunk{state_->storage[slot].data(), state_->sizes[slot], state_->offsets[slot]};
+    return chunk{state_->storage[slot].get(), state_->sizes[slot], state_->offsets[slot]};
 }
 
 const char* line_parser::parse_any(const char* line, const char* end, record& out, bool& is_record)
 {
+    // Walks the line's fields; makes_a_record judges them.
+    line_fields fields;
     const char* at = line;
-    auto reject = [&]() {
-        is_record = false;
-        return static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))) + 1;
-    };
     while (is_blank(*at))
         ++at;
     const char* const time_stamp = at;
@@ -252,37 +299,37 @@ const char* line_parser::parse_any(const char* line, const char* end, record& ou
     for (; is_digit(*at); ++at)
         if (at - digits < longest_time_stamp)
             time = time * 10 + (*at - '0');
-    const std::ptrdiff_t time_digits = at - digits;
-    if (time_digits == 0 || time_digits > longest_time_stamp || !is_blank(*at))
-        return reject();
+    fields.time_digits = at - digits;
+    fields.separated = is_blank(*at);
     while (is_blank(*at))
         ++at;
-    const bool value_negative = *at == '-';
-    if (value_negative)
+    fields.value_negative = *at == '-';
+    if (fields.value_negative)
         ++at;
     digits = at;
-    std::int32_t value = 0;
     for (; is_digit(*at); ++at)
         if (at - digits < longest_value)
-            value = value * 10 + (*at - '0');
-    const std::ptrdiff_t value_digits = at - digits;
-    if (value_digits == 0 || value_digits > longest_value || value > (value_negative ? 32768 : 32767))
-        return reject();
+            fields.value = fields.value * 10 + static_cast<std::uint64_t>(*at - '0');
+    fields.value_digits = at - digits;
     while (is_blank(*at))
         ++at;
     if (*at == '\r')
         ++at;
-    if (*at != '\n')
-        return reject();
+    fields.ended = *at == '\n';
+    if (!makes_a_record(fields)) {
+        is_record = false;
+        return static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))) + 1;
+    }
 
     // A plain ten-digit time stamp at the line's start lends its first eight digits to the lines after it.
-    if (time_stamp == line && !time_negative && time_digits == 10) {
+    if (time_stamp == line && !time_negative && fields.time_digits == 10) {
         std::memcpy(&shortcut_.word, line, sizeof shortcut_.word);
         shortcut_.base = time / 100 * 100;
         shortcut_.known = true;
     }
+    const auto value = static_cast<std::int32_t>(fields.value);
     out.time = time_negative ? -time : time;
-    out.value = value_negative ? -value : value;
+    out.value = fields.value_negative ? -value : value;
     is_record = true;
     return at + 1;
 }

@@ -90,9 +90,35 @@ private:
     std::int64_t size_ = 0;
 };
 
+// What a line's fields are, as found by either way of reading a line (see line_parser): the
+// one rule of what makes a record judges them, so that both ways take exactly the same lines.
+struct line_fields {
+    std::ptrdiff_t time_digits = 0;  // of the time stamp, after an optional '-'
+    bool separated = false;          // spaces or tabs between the time stamp and the value
+    std::ptrdiff_t value_digits = 0; // of the value, after an optional '-'
+    std::uint64_t value = 0;         // the value's magnitude (up to longest_value digits)
+    bool value_negative = false;
+    bool ended = false; // nothing after the value but spaces or tabs, an optional CR and the '\n'
+};
+
+// Longest time stamp taken: 15 digits keep every sum and difference of time stamps far from overflow.
+inline constexpr std::ptrdiff_t longest_time_stamp = 15;
+inline constexpr std::ptrdiff_t longest_value = 5;
+
+// The rule: two decimal integers, the time stamp of at most 15 digits, the value within
+// -32768..32767, separated by blanks, ending the line.
+constexpr bool makes_a_record(const line_fields& fields)
+{
+    return fields.time_digits > 0 && fields.time_digits <= longest_time_stamp && fields.separated
+        && fields.value_digits > 0 && fields.value_digits <= longest_value
+        && fields.value <= (fields.value_negative ? 32768U : 32767U) && fields.ended;
+}
+
 // Turns one line into a record. The buffer must hold a '\n' at or after the line's start and
-// at least 32 readable bytes past its data: the common line is checked and converted a word at
-// a time, reusing the first eight digits of the previous ten-digit time stamp.
+// at least 32 readable bytes past its data. Two ways find a line's fields: the common layout
+// ("DDDDDDDDDD VVVVV" and CR LF or LF) is recognised and converted a word at a time, reusing the
+// first eight digits of the previous ten-digit time stamp; every other line is walked byte by
+// byte. Both hand their fields to makes_a_record.
 class line_parser {
 public:
     // The first eight digits of the last ten-digit time stamp parsed, as loaded from the line,
@@ -114,11 +140,19 @@ public:
         return parse_any(line, end, out, is_record);
     }
 
+    // The same without the word-at-a-time way: every line walked byte by byte (for tests that
+    // hold the two ways against each other).
+    const char* parse_walking(const char* line, const char* end, record& out, bool& is_record)
+    {
+        return parse_any(line, end, out, is_record);
+    }
+
     shortcut current_shortcut() const { return shortcut_; }
 
-    // The common line, "DDDDDDDDDD VVVVV" and CR LF or LF (18 or 17 bytes), checked and converted
-    // a word at a time; the first eight digits are converted only when they change (every 100
-    // seconds). Returns the line's length, or 0 for any other line.
+    // The common layout, 18 or 17 bytes, checked and converted a word at a time; the first eight
+    // digits are converted only when they change (every 100 seconds). Returns the line's length,
+    // or 0 for a line of any other layout or one the rule refuses (left to the walk, which
+    // refuses it too).
     static std::size_t quick_parse(shortcut& quick, const char* line, std::int64_t& time, std::int32_t& value)
     {
         // "DD VVVVV": the space is made a '0' for the digit test, and checked on its own.
@@ -135,7 +169,8 @@ public:
             quick.known = true;
         }
         const std::uint64_t number = eight_digits(rest & 0xFFFFFFFFFF000000ULL);
-        if (number > 32767)
+        // The layout's fields: all but the value's size are known, so the rule comes down to that.
+        if (!makes_a_record(line_fields{10, true, 5, number, false, true}))
             return 0;
         time = quick.base + static_cast<std::int64_t>(((rest & 0xFF) - '0') * 10 + (((rest >> 8) & 0xFF) - '0'));
         value = static_cast<std::int32_t>(number);

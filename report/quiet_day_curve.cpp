@@ -148,12 +148,12 @@ public:
 
     // Takes `records` (leaving an empty vector with room in their place) to work out into
     // `medians`; false, taking nothing, when a day is already waiting.
-    bool hand_over(std::vector<day_record>& records, std::int64_t which, day_medians& medians)
+    bool hand_over(std::vector<day_record>& records, std::int64_t date, day_medians& medians)
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (!waiting_.empty())
             return false;
-        waiting_.push_back(job{std::move(records), which, &medians});
+        waiting_.push_back(job{std::move(records), date, &medians});
         if (!spare_.empty()) {
             records = std::move(spare_.back());
             spare_.pop_back();
@@ -176,7 +176,7 @@ public:
                 next = std::move(waiting_.front());
                 waiting_.pop_front();
             }
-            reading_.medians_of_day(next.records, next.which, *next.medians, room);
+            reading_.medians_of_day(next.records, next.date, *next.medians, room);
         }
     }
     // Waits until every day handed over is worked out, and ends the thread.
@@ -194,7 +194,7 @@ public:
 private:
     struct job {
         std::vector<day_record> records;
-        std::int64_t which;
+        std::int64_t date;
         day_medians* medians;
     };
     void work()
@@ -211,7 +211,7 @@ private:
                 waiting_.pop_front();
                 changed_.notify_all();
             }
-            reading_.medians_of_day(next.records, next.which, *next.medians, room);
+            reading_.medians_of_day(next.records, next.date, *next.medians, room);
             next.records.clear();
             std::lock_guard<std::mutex> guard(lock_);
             spare_.push_back(std::move(next.records));
@@ -229,8 +229,7 @@ private:
 
 quiet_day_reading::quiet_day_reading(std::int64_t day, qdc_window window, double longitude)
     : day_(day), window_(window), first_begin_(day_start(day - window.before)), day_begin_(day_start(day)),
-      end_(day_start(day + window.after + 1)), clock_(longitude, day_start(day - window.before)),
-      bin_at_first_(clock_.hours(day_start(day - window.before)) * qdc_bins / 24.0),
+      end_(day_start(day + window.after + 1)), longitude_(longitude), clock_(longitude, day_start(day - window.before)),
       bins_per_second_(sidereal_hours_per_solar_day / 86400.0 * qdc_bins / 24.0),
       states_(static_cast<std::size_t>(window.days() + 1))
 {
@@ -248,6 +247,7 @@ void quiet_day_reading::start_run(std::int64_t which, std::int64_t offset)
 {
     close_run();
     run_day_ = which;
+    run_given_ = states_[static_cast<std::size_t>(which)].given;
     run_first_offset_ = offset;
 }
 
@@ -256,11 +256,14 @@ void quiet_day_reading::close_run()
     if (run_day_ < 0)
         return;
     day_state& state = states_[static_cast<std::size_t>(run_day_)];
-    if (!state.seen) {
+    const std::int64_t date = day_ - window_.before + run_day_;
+    if (state.given) {
+        // Known already.
+    } else if (!state.seen) {
         state.seen = true;
         state.first_offset = run_first_offset_;
-        if (!worker_ || !worker_->hand_over(run_, run_day_, state.medians))
-            medians_of_day(run_, run_day_, state.medians, room_);
+        if (!worker_ || !worker_->hand_over(run_, date, state.medians))
+            medians_of_day(run_, date, state.medians, room_);
     } else {
         state.scattered = true;
     }
@@ -282,16 +285,22 @@ void put_in_time_order(std::vector<timed_value>& records)
 } // namespace
 
 void quiet_day_reading::medians_of_day(
-    std::vector<day_record>& records, std::int64_t which, day_medians& medians, day_room& room) const
+    std::vector<day_record>& records, std::int64_t date, day_medians& medians, day_room& room) const
+{
+    put_in_time_order(records);
+    screen_day(records, room.marks, room.screening);
+    medians_of_screened(records, room.marks, date, medians, room);
+}
+
+void quiet_day_reading::medians_of_screened(const std::vector<day_record>& records,
+    const std::vector<std::uint8_t>& marks, std::int64_t date, day_medians& medians, day_room& room) const
 {
     medians.screened.fill(not_there);
     medians.unscreened.fill(not_there);
     medians.burst_share.fill(0.0f);
-    put_in_time_order(records);
-    screen_day(records, room.marks, room.screening);
-    // The bin grows linearly with the second of the day.
-    const double at_start = std::fmod(
-        bin_at_first_ + static_cast<double>(which * seconds_per_day) * bins_per_second_, static_cast<double>(qdc_bins));
+    // The bin grows linearly with the second of the day, from the day's start: the same for a
+    // day whichever reading works it out.
+    const double at_start = lst_hours(static_cast<double>(day_start(date)), longitude_) * qdc_bins / 24.0;
     const auto bin_of_record = [&](const timed_value& each) {
         int bin = static_cast<int>(at_start + each.second * bins_per_second_);
         while (bin >= qdc_bins)
@@ -306,7 +315,7 @@ void quiet_day_reading::medians_of_day(
     std::array<std::size_t, qdc_bins> bursts{};
     room.bins.resize(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::uint8_t mark = room.marks[i];
+        const std::uint8_t mark = marks[i];
         const auto bin = static_cast<std::uint8_t>(bin_of_record(records[i]));
         room.bins[i] = bin;
         if (mark == record_clean)
@@ -325,7 +334,7 @@ void quiet_day_reading::medians_of_day(
         next_burst[bin] = starts[bin] + clean[bin];
     }
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::uint8_t mark = room.marks[i];
+        const std::uint8_t mark = marks[i];
         if (mark != record_clean && mark != record_burst)
             continue;
         const std::size_t bin = room.bins[i];
@@ -372,9 +381,45 @@ void quiet_day_reading::finish(const log_file& log)
                     run_.push_back(timed_value{static_cast<std::int32_t>(found.time - begin), found.value});
                 return run_.size() <= most_records;
             });
-        medians_of_day(run_, static_cast<std::int64_t>(which), state.medians, room_);
+        medians_of_day(run_, day_ - window_.before + static_cast<std::int64_t>(which), state.medians, room_);
         run_.clear();
     }
+}
+
+void quiet_day_reading::reuse(const known_days& known)
+{
+    for (std::size_t which = 0; which < states_.size(); ++which) {
+        const std::int64_t date = day_ - window_.before + static_cast<std::int64_t>(which);
+        const auto found = known.find(date);
+        if (date == day_ || found == known.end())
+            continue;
+        day_state& state = states_[which];
+        state.given = true;
+        state.seen = found->second.seen;
+        state.medians = found->second.medians;
+    }
+}
+
+std::int64_t quiet_day_reading::first_needed_time() const
+{
+    for (std::size_t which = 0; which < states_.size(); ++which)
+        if (!states_[which].given)
+            return first_begin_ + static_cast<std::int64_t>(which) * seconds_per_day;
+    return day_begin_; // the day itself is never given
+}
+
+void quiet_day_reading::hand_on(known_days& known)
+{
+    for (std::size_t which = 0; which < states_.size(); ++which) {
+        const std::int64_t date = day_ - window_.before + static_cast<std::int64_t>(which);
+        const day_state& state = states_[which];
+        if (date != day_ && !state.given)
+            known[date] = window_day{state.seen, state.medians};
+    }
+    window_day& own = known[day_];
+    own.seen = !day_records_.empty();
+    if (own.seen)
+        medians_of_screened(day_records_, day_marks_, day_, own.medians, room_);
 }
 
 namespace {

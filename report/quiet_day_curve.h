@@ -32,6 +32,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,27 +106,37 @@ public:
 
     using day_record = timed_value;
 
+    // A day's medians in each bin, raw; NaN where it has too few records. Besides the median of
+    // the records screening left, the median of all but the clipped ones and the share of them
+    // screening took for bursts: a feature of the sky narrow enough to look like a burst comes
+    // back in the same bin every day, which interference does not.
+    struct day_medians {
+        std::array<double, qdc_bins> screened{};
+        std::array<double, qdc_bins> unscreened{};
+        std::array<float, qdc_bins> burst_share{};
+    };
+    // A day as a window day of a curve: whether it has records, and its medians.
+    struct window_day {
+        bool seen = false;
+        day_medians medians;
+    };
+    // Window days by day number, as readings of other days worked them out.
+    using known_days = std::map<std::int64_t, window_day>;
+
     quiet_day_reading(std::int64_t day, qdc_window window, double longitude);
     ~quiet_day_reading();
     quiet_day_reading(const quiet_day_reading&) = delete;
     quiet_day_reading& operator=(const quiet_day_reading&) = delete;
 
-    // Every record of the reading, in file order, with the offset of its line.
+    // One record of the reading, with the offset of its line: a batch of one, so that a record is
+    // taken in one place whichever way it is read.
     void add(const record& found, std::int64_t offset)
     {
-        if (found.time >= day_begin_ && found.time < day_begin_ + seconds_per_day) {
-            day_records_.push_back(day_record{static_cast<std::int32_t>(found.time - day_begin_), found.value});
-        } else if (found.time >= first_begin_ && found.time < end_) {
-            const std::int64_t since = found.time - first_begin_;
-            const std::int64_t which = since / seconds_per_day;
-            if (which != run_day_)
-                start_run(which, offset);
-            run_.push_back(day_record{static_cast<std::int32_t>(since - which * seconds_per_day), found.value});
-            run_last_offset_ = offset;
-        }
+        const located_record one{found.time, found.value, 0};
+        add_batch(record_batch{&one, 1, offset});
     }
-    // The same for a batch of records, in a loop that keeps the reading's bounds in registers.
-    // False once more than most_records records are held.
+    // Every record of the reading, in file order, in a loop that keeps the reading's bounds in
+    // registers. False once more than most_records records are held.
     bool add_batch(const record_batch& batch)
     {
         const std::int64_t day_end = day_begin_ + seconds_per_day;
@@ -141,13 +152,22 @@ public:
                     start_run(which, batch.offset_of(i));
                     run_.reserve(batch.size);
                 }
-                run_.push_back(
-                    day_record{static_cast<std::int32_t>(since - which * seconds_per_day), batch.records[i].value});
+                if (!run_given_)
+                    run_.push_back(
+                        day_record{static_cast<std::int32_t>(since - which * seconds_per_day), batch.records[i].value});
                 run_last_offset_ = batch.offset_of(i);
             }
         }
         return !overflowed();
     }
+
+    // Takes the window days already known from readings of other days (a day's medians depend on
+    // its own records alone): their records are passed over, and first_needed_time() is the
+    // start of the first day still to read. Before the first record.
+    void reuse(const known_days& known);
+    // After finish(): the days this reading worked out, the day itself among them, for the
+    // readings of the days after it.
+    void hand_on(known_days& known);
 
     // True once more than most_records records are held; the reading should stop.
     bool overflowed() const { return run_.size() + day_records_.size() > most_records; }
@@ -158,6 +178,8 @@ public:
 
     // The first time stamp to read and the one after the last.
     std::int64_t first_time() const { return first_begin_; }
+    // The first time stamp to read when some window days are known already (see reuse()).
+    std::int64_t first_needed_time() const;
     std::int64_t end_time() const { return end_; }
 
     // The curve (in dBm when `table` is given), after finish(); nothing, and the reason, when
@@ -172,18 +194,10 @@ public:
     const sidereal_clock& clock() const { return clock_; }
 
 private:
-    // A day's medians in each bin, raw; NaN where it has too few records. Besides the median of
-    // the records screening left, the median of all but the clipped ones and the share of them
-    // screening took for bursts: a feature of the sky narrow enough to look like a burst comes
-    // back in the same bin every day, which interference does not.
-    struct day_medians {
-        std::array<double, qdc_bins> screened{};
-        std::array<double, qdc_bins> unscreened{};
-        std::array<float, qdc_bins> burst_share{};
-    };
     struct day_state {
         bool seen = false;
         bool scattered = false;
+        bool given = false; // worked out by an earlier reading (reuse()): its records are passed over
         std::int64_t first_offset = 0;
         std::int64_t last_offset = 0;
         day_medians medians;
@@ -201,23 +215,27 @@ private:
 
     void start_run(std::int64_t which, std::int64_t offset);
     void close_run();
-    // Screens `records` (those of window day `which`, put in time order) and takes each bin's
-    // median of what is left, NaN where there are too few. Touches nothing but its arguments,
-    // so that a second thread can work out one day while the next is read.
+    // Screens `records` (those of day `date`, put in time order) and takes each bin's median of
+    // what is left, NaN where there are too few. Touches nothing but its arguments, so that a
+    // second thread can work out one day while the next is read.
     void medians_of_day(
-        std::vector<day_record>& records, std::int64_t which, day_medians& medians, day_room& room) const;
+        std::vector<day_record>& records, std::int64_t date, day_medians& medians, day_room& room) const;
+    // The same for records in time order already screened, with their marks.
+    void medians_of_screened(const std::vector<day_record>& records, const std::vector<std::uint8_t>& marks,
+        std::int64_t date, day_medians& medians, day_room& room) const;
 
     std::int64_t day_;
     qdc_window window_;
     std::int64_t first_begin_;
     std::int64_t day_begin_;
     std::int64_t end_;
+    double longitude_;
     sidereal_clock clock_;
-    double bin_at_first_; // the bin (with its fraction) at first_begin_
     double bins_per_second_;
     std::vector<day_state> states_; // one for each day from the first, the day's own unused
     std::vector<day_record> run_;   // the current run's records
     std::int64_t run_day_ = -1;
+    bool run_given_ = false; // the run's day is known already: its records are not kept
     std::int64_t run_first_offset_ = 0;
     std::int64_t run_last_offset_ = 0;
     std::vector<day_record> day_records_;

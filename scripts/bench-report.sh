@@ -2,10 +2,13 @@
 # Measures what riometer-report costs on a year of logging (bench/report_bench.cpp): it makes a
 # 512 MiB log and logs cut from it in a scratch folder under /tmp (RIOMETER_BENCH_SCRATCH picks
 # another place), times summary, plot --day, check (and qdc/absorption) beside `wc -l` of the
-# same file with a warm cache, and prints the machine, Google Benchmark's report and a Markdown
-# table (the one in docs/performance.md). Keeps the JSON report in build/bench-results/.
+# same file with a warm cache, and export of a day and of every day of the log (with a second
+# copy of the exported files for their write time), and prints the machine, Google Benchmark's
+# report and a Markdown table (the one in docs/performance.md). Keeps the JSON report in
+# build/bench-results/.
 #
-# Needs about 1.5 GiB free for a minute or two and removes every file it made on every way out.
+# Needs about 5 GiB free (the logs and two copies of a year's CSV files) for some minutes and
+# removes every file it made on every way out.
 # Arguments go to the benchmark, for instance  scripts/bench-report.sh --benchmark_filter=check
 # Not part of the tests.
 set -euo pipefail
@@ -30,8 +33,8 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target report_bench riometer-report >/dev/null
 mkdir -p "$results"
 available=$(df --output=avail -B1 "$scratch_base" | tail -1)
-if ((available < 3 * 512 * 1024 * 1024)); then
-    echo "bench-report.sh: less than 1.5 GiB free on $scratch_base; set RIOMETER_BENCH_SCRATCH to a roomier folder" >&2
+if ((available < 5 * 1024 * 1024 * 1024)); then
+    echo "bench-report.sh: less than 5 GiB free on $scratch_base; set RIOMETER_BENCH_SCRATCH to a roomier folder" >&2
     exit 1
 fi
 scratch=$(mktemp -d "$scratch_base/riometer-bench-report.XXXXXX")

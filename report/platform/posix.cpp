@@ -1,4 +1,5 @@
 // The report's file access on POSIX systems; see read_only_file.h.
+#include "platform/memory.h"
 #include "platform/read_only_file.h"
 
 #include <cerrno>
@@ -6,6 +7,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +81,16 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
 std::filesystem::path default_snapshot_path()
 {
     return std::filesystem::path("RIOMETER-DATA") / "riometer_HLV.out";
+}
+
+void keep_freed_memory_for_reuse()
+{
+#if defined(__GLIBC__)
+    // Blocks up to 256 MiB come from the heap, and the heap's top is kept up to 512 MiB: a day's
+    // records, its file's text and the read buffers are then used again day after day.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
 }
 
 } // namespace report

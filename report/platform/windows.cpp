@@ -1,5 +1,6 @@
 // The report's file access on Windows; see read_only_file.h. The file is opened sharing reading,
 // writing and deletion, so the logger's copy over the snapshot never fails because of a reader.
+#include "platform/memory.h"
 #include "platform/read_only_file.h"
 
 #include "platform/system_message_windows.h"
@@ -97,6 +98,11 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
 std::filesystem::path default_snapshot_path()
 {
     return std::filesystem::path(L"C:\\RIOMETER-DATA\\riometer_HLV.out");
+}
+
+void keep_freed_memory_for_reuse()
+{
+    // The Windows heap keeps freed blocks for reuse by itself.
 }
 
 } // namespace report

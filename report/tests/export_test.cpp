@@ -495,6 +495,58 @@ TEST(export_days, the_default_writes_each_complete_day_once_and_only_force_repla
             "riometer-20260501.csv", "riometer-20260502.csv", "riometer-20260503.csv"})); // no temporary file left
 }
 
+// A run of days reads the log once, each day's quiet-day medians reused by the curves of the days
+// after it: every file is the one that day's export alone writes, byte for byte.
+TEST(export_days, a_run_of_days_writes_the_files_each_day_alone_writes)
+{
+    report_test::scratch_folders scratch;
+    report_test::synthetic_sky sky;
+    sky.first_day = *report::parse_day("2026-04-19");
+    sky.days = 12;
+    sky.longitude = longitude;
+    sky.quiet_dbm = [](double lst) { return -100.0 + 1.5 * std::sin(lst / 24 * 6.283185307179586); };
+    sky.events = {{start_of("2026-04-28") + 10 * 3600, 3.0, 3600}};
+    sky.bursts = {{start_of("2026-04-27") + 15 * 3600, start_of("2026-04-27") + 15 * 3600 + 300, 8.0}};
+    const auto log = scratch.work() / "riometer_HLV.out";
+    write_file(log, log_of(report_test::synthetic_records(sky)));
+    write_file(scratch.work() / "receiver.cal", report_test::calibration_fixture());
+    const struct {
+        const char* legend;
+        std::vector<std::string> window;
+        const char* from;
+        const char* to;
+    } runs[] = {{"seven days before", {"--days", "7"}, "2026-04-26", "2026-04-30"},
+        {"centred", {"--days", "7", "--centred"}, "2026-04-23", "2026-04-27"}};
+    for (const auto& run : runs) {
+        const auto together = scratch.aux() / (std::string(run.legend) + " together");
+        const auto alone = scratch.aux() / (std::string(run.legend) + " alone");
+        std::vector<std::string> common
+            = {"--format", "csv", "--longitude", "19.2", "--calibration", (scratch.work() / "receiver.cal").string()};
+        common.insert(common.end(), run.window.begin(), run.window.end());
+        const auto with = [&common, &log](std::vector<std::string> arguments, const std::filesystem::path& out) {
+            arguments.insert(arguments.begin(), "export");
+            arguments.insert(arguments.end(), common.begin(), common.end());
+            arguments.insert(arguments.end(), {"--out", out.string(), log.string()});
+            return arguments;
+        };
+        const auto all = run_report(with({"--from", run.from, "--to", run.to}, together), now_in_the_future);
+        ASSERT_EQ(all.status, 0) << run.legend << ": " << all.err;
+        const std::int64_t last = *report::parse_day(run.to);
+        for (std::int64_t day = *report::parse_day(run.from); day <= last; ++day) {
+            const auto one = run_report(with({"--day", report::day_name(day)}, alone), now_in_the_future);
+            ASSERT_EQ(one.status, 0) << run.legend << ": " << one.err;
+        }
+        const std::vector<std::string> written = folder_entries(together);
+        EXPECT_EQ(written.size(), 5u) << run.legend;
+        EXPECT_EQ(written, folder_entries(alone)) << run.legend;
+        for (const std::string& name : written) {
+            const std::string file = read_file(together / name);
+            EXPECT_NE(file.find("# qdc_days:"), std::string::npos) << run.legend << ", " << name << ": no curve";
+            EXPECT_TRUE(file == read_file(alone / name)) << run.legend << ", " << name << " differs";
+        }
+    }
+}
+
 // The temporary files are made new: whatever is in the place (a link to another file, a FIFO, a
 // file) is never opened, followed or changed.
 TEST(export_files, a_new_file_is_never_made_through_something_in_its_place)

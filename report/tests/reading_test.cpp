@@ -112,6 +112,117 @@ INSTANTIATE_TEST_SUITE_P(report, reading_rules,
                 "riometer-report: rejected line 3, not a record: \"1741910401 5\\x0d1741910401 6\""}}),
     name_from_legend{});
 
+// ---- The two ways of reading a line: the word-at-a-time one for the common layout and the walk
+// for every other must take exactly the same lines, with the same record and line length.
+
+struct parsed_line {
+    bool is_record = false;
+    std::int64_t time = 0;
+    std::int32_t value = 0;
+    std::ptrdiff_t length = 0;
+    bool operator==(const parsed_line&) const = default;
+};
+
+// One line (with its line end) through a parser; `seen` is parsed first, so that the word-at-a-time
+// way has the first digits of a time stamp to reuse.
+parsed_line parse_one(const std::string& line, const std::string& seen, bool walking)
+{
+    std::string buffer = seen + line;
+    buffer.append(report::scan_padding, '\n');
+    report::line_parser parser;
+    const char* at = buffer.data();
+    const char* const end = buffer.data() + seen.size() + line.size() + 1;
+    report::record found;
+    parsed_line parsed;
+    if (!seen.empty())
+        at = parser.parse(at, end, found, parsed.is_record);
+    const char* const next = walking ? parser.parse_walking(at, end, found, parsed.is_record)
+                                     : parser.parse(at, end, found, parsed.is_record);
+    parsed.length = next - at;
+    if (parsed.is_record) {
+        parsed.time = found.time;
+        parsed.value = found.value;
+    }
+    return parsed;
+}
+
+void PrintTo(const parsed_line& each, std::ostream* out)
+{
+    *out << (each.is_record ? "record " + std::to_string(each.time) + " " + std::to_string(each.value) : "not a record")
+         << ", " << each.length << " bytes";
+}
+
+TEST(report_reading, both_ways_of_reading_a_line_take_the_same_lines)
+{
+    const std::string before = t0 + " 1\r\n";
+    const struct {
+        const char* legend;
+        std::string line;
+        bool is_record;
+    } lines[] = {
+        {"the common line, CR LF", t1 + " 12345\r\n", true},
+        {"the common line, LF", t1 + " 12345\n", true},
+        {"the largest value", t1 + " 32767\r\n", true},
+        {"one past the largest value", t1 + " 32768\r\n", false},
+        {"the smallest value", t1 + " -32768\r\n", true},
+        {"one below the smallest value", t1 + " -32769\r\n", false},
+        {"a value with leading zeros", t1 + " 00042\r\n", true},
+        {"a six-digit value with leading zeros", t1 + " 000042\r\n", false},
+        {"a short value", t1 + " 7\r\n", true},
+        {"a tab between the numbers", t1 + "\t12345\r\n", true},
+        {"two spaces between the numbers", t1 + "  12345\r\n", true},
+        {"blanks before and after", " " + t1 + " 12345 \r\n", true},
+        {"a 15-digit time stamp", "174191040100000 5\r\n", true},
+        {"a 16-digit time stamp", "1741910401000000 5\r\n", false},
+        {"a nine-digit time stamp", "174191040 12345\r\n", true},
+        {"an eleven-digit time stamp sharing the first digits", "17419104011 2345\r\n", true},
+        {"a negative time stamp", "-" + t1 + " 5\r\n", true},
+        {"a plus sign", "+" + t1 + " 5\r\n", false},
+        {"a letter in the time stamp", "17419x0401 12345\r\n", false},
+        {"a letter in the value", t1 + " 12a45\r\n", false},
+        {"a colon where a digit goes", "1741910401 1234:\r\n", false},
+        {"a slash where a digit goes", "174191040/ 12345\r\n", false},
+        {"no space", t1 + "012345\r\n", false},
+        {"a third number", t1 + " 12345 7\r\n", false},
+        {"a lone CR inside", t1 + " 12345\r" + t1 + " 6\r\n", false},
+        {"CR CR LF", t1 + " 12345\r\r\n", false},
+        {"an empty line", "\r\n", false},
+        {"the time stamp alone", t1 + "\r\n", false},
+        {"a decimal point", t1 + " 2.5\r\n", false},
+        {"a NUL where the space goes", t1 + std::string(1, '\0') + "12345\r\n", false},
+    };
+    for (const auto& each : lines) {
+        for (const std::string& seen : {std::string(), before}) {
+            const parsed_line quick = parse_one(each.line, seen, false);
+            const parsed_line walked = parse_one(each.line, seen, true);
+            EXPECT_EQ(quick, walked) << each.legend << (seen.empty() ? "" : ", after another line");
+            EXPECT_EQ(quick.is_record, each.is_record) << each.legend;
+            EXPECT_EQ(quick.length, static_cast<std::ptrdiff_t>(each.line.size())) << each.legend;
+        }
+    }
+}
+
+// Every byte put in every place of a common line, and both ways still agree: the line as the
+// word-at-a-time way sees it is read the same by the walk.
+TEST(report_reading, a_common_line_with_any_byte_changed_is_read_alike_both_ways)
+{
+    for (const std::string& common : {t1 + " 12345\r\n", t1 + " 12345\n"}) {
+        for (std::size_t place = 0; place + 1 < common.size(); ++place) {
+            for (int byte = 0; byte < 256; ++byte) {
+                if (byte == '\n')
+                    continue; // would end the line early: another line, tested above
+                std::string line = common;
+                line[place] = static_cast<char>(byte);
+                for (const std::string& seen : {std::string(), t0 + " 1\r\n"}) {
+                    ASSERT_EQ(parse_one(line, seen, false), parse_one(line, seen, true))
+                        << "byte " << byte << " at " << place << " of "
+                        << report::line_text(line.data(), line.data() + line.size());
+                }
+            }
+        }
+    }
+}
+
 // The log as it stood at opening is read, or nothing: cut short after it was opened (after its
 // size was taken, before its halves are read), the reading fails with one line instead of
 // returning the days of what is left, or a table with a hole where the cut was.

@@ -2,6 +2,7 @@
 // writes records, `summary`, `check` and `plot` read its snapshot from the default place, agree
 // with the records on the logger's console, and leave nothing beside the log.
 #include "end_to_end/child_process.h"
+#include "case_name.h"
 #include "end_to_end/logger_output.h"
 #include "test_folder.h"
 
@@ -10,11 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <csignal>
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -160,5 +165,141 @@ TEST(report_end_to_end, export_goes_to_the_netcdf_build_beside_the_program_and_i
     }
     EXPECT_EQ(folder_entries(scratch.aux() / "csv"), std::vector<std::string>{"riometer-20260501.csv"});
 }
+
+} // namespace
+
+namespace {
+
+// The bytes a process's read calls have returned so far (rchar of /proc/PID/io); nothing once it
+// has ended.
+std::optional<std::int64_t> bytes_read_by(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return std::nullopt;
+}
+
+// Whether a process is stopped (state T of /proc/PID/stat), after SIGSTOP has reached it.
+bool is_stopped(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t name_end = text.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'T';
+}
+
+// A log of about `megabytes` MiB of records one second apart, as the logger writes them.
+void write_big_log(const std::filesystem::path& path, std::int64_t megabytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    std::string block;
+    std::int64_t time = report_test::start_of("2026-01-01");
+    const std::int64_t lines = megabytes * 1024 * 1024 / 18;
+    for (std::int64_t line = 0; line < lines; ++line, ++time) {
+        char text[32];
+        char* end = std::to_chars(text, text + sizeof text, time).ptr;
+        end = std::to_chars(end + 1, text + sizeof text, 15000 + line % 1000).ptr;
+        text[10] = ' ';
+        *end++ = '\r';
+        *end++ = '\n';
+        block.append(text, end);
+        if (block.size() > (1 << 20)) {
+            out << block;
+            block.clear();
+        }
+    }
+    out << block;
+}
+
+// A command reads the log as it stood when opened: a log cut short while the command reads it
+// is an error in one line on standard error, status 1, and nothing on standard output that the
+// log did not hold. The program is stopped (SIGSTOP) once it has read a megabyte and while
+// much of the log is still unread, the log is cut to nothing, and the program let go on; a
+// program that read the whole log before it could be stopped is run again on a log four times
+// as large.
+struct shrink_case {
+    const char* legend;
+    std::vector<std::string> arguments; // before the log
+};
+
+class report_shrinking_log : public testing::TestWithParam<shrink_case> { };
+
+TEST_P(report_shrinking_log, a_log_cut_short_while_read_is_one_line_of_error_and_status_1)
+{
+    const shrink_case& each = GetParam();
+    report_test::scratch_folders scratch;
+    const auto log = scratch.work() / "riometer_HLV.out";
+    const auto out = scratch.aux() / "out.txt";
+    const auto err = scratch.aux() / "err.txt";
+    constexpr std::int64_t started = 1 << 20;
+    for (std::int64_t megabytes = 32;; megabytes *= 4) {
+        ASSERT_LE(megabytes, 512) << "the program read the whole log every time before it could be stopped";
+        write_big_log(log, megabytes);
+        const auto size = static_cast<std::int64_t>(std::filesystem::file_size(log));
+        launch_options options;
+        options.program = "/bin/sh";
+        options.working_directory = scratch.work();
+        // exec: the program keeps the shell's process, so that its pid is the child's.
+        options.arguments
+            = {"-c", "exec \"$0\" \"$@\" >\"" + out.string() + "\" 2>\"" + err.string() + "\"", RIOMETER_REPORT_PATH};
+        options.arguments.insert(options.arguments.end(), each.arguments.begin(), each.arguments.end());
+        options.arguments.push_back(log.string());
+        options.on_terminal = false;
+        child_process report(options);
+
+        // Stopped once a megabyte is read (so the log is open and its size taken).
+        bool stopped = false;
+        std::int64_t read_when_stopped = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::optional<std::int64_t> read = bytes_read_by(report.pid());
+            if (!read)
+                break;
+            if (*read >= started) {
+                report.send_signal(SIGSTOP);
+                while (!is_stopped(report.pid()) && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(100us);
+                stopped = is_stopped(report.pid());
+                read_when_stopped = bytes_read_by(report.pid()).value_or(size);
+                break;
+            }
+            std::this_thread::sleep_for(50us);
+        }
+        // A megabyte to spare for what else the program reads (its own files, the station's).
+        const bool cut_while_read = stopped && read_when_stopped < size - started;
+        if (cut_while_read)
+            std::filesystem::resize_file(log, 0);
+        if (stopped)
+            report.send_signal(SIGCONT);
+        const std::optional<int> status = report.wait_exit(60s);
+        ASSERT_TRUE(status) << each.legend << ": still running";
+        if (!cut_while_read) {
+            ASSERT_EQ(exit_code(*status), 0) << read_file(err);
+            continue; // read to the end before the cut: again, on a larger log
+        }
+        EXPECT_EQ(exit_code(*status), 1) << each.legend;
+        EXPECT_EQ(report_test::lines_of(read_file(err)),
+            std::vector<std::string>{"riometer-report " + each.arguments.front() + ": " + log.string()
+                + " was cut short while it was read (" + std::to_string(size) + " bytes when opened, 0 now)"})
+            << each.legend;
+        // Nothing on standard output but the files written from what was read before the cut.
+        for (const std::string& line : report_test::lines_of(read_file(out))) {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(wrote (.*) \(\d+ records\))")))
+                << each.legend << ": " << line;
+            EXPECT_TRUE(std::filesystem::is_regular_file(scratch.work() / match[1].str())) << line;
+        }
+        return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(report, report_shrinking_log,
+    testing::Values(shrink_case{"summary of the whole log", {"summary"}},
+        shrink_case{"export of every day", {"export", "--format", "csv", "--out", "days"}}),
+    name_from_legend{});
 
 } // namespace
