@@ -3,6 +3,7 @@
 
 #include "calibration.h"
 #include "civil_time.h"
+#include "command_context.h"
 #include "command_line.h"
 #include "export_content.h"
 #include "log_reading.h"
@@ -61,22 +62,7 @@ could not be written, 2 a wrong command line.
 
 namespace {
 
-struct context {
-    std::ostream& out;
-    std::ostream& err;
-
-    int usage_error(const std::string& message) const
-    {
-        err << "riometer-report export: " << message << " (see riometer-report export --help)\n";
-        return 2;
-    }
-    int failure(const std::string& message) const
-    {
-        err << "riometer-report export: " << message << "\n";
-        return 1;
-    }
-    void note(const std::string& message) const { err << "riometer-report export: " << message << "\n"; }
-};
+using context = command_context;
 
 // What export needs besides the station's setup.
 struct export_settings {
@@ -335,7 +321,7 @@ std::string file_name_of(const export_settings& settings, std::int64_t day)
 
 int run_export(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, std::int64_t now)
 {
-    const context here{out, err};
+    const context here{out, err, "export"};
     command_line line;
     std::string error;
     if (!parse_command_line(arguments,
@@ -475,7 +461,7 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
         }
         auto content = std::make_shared<export_content>();
         std::ostringstream held; // what the day says, said after the day before is settled
-        const context holding{out, held};
+        const context holding{out, held, "export"};
         bool made = false;
         try {
             made = make_content(holding, settings, *log, day, now, rejected, known, *content);
