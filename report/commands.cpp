@@ -206,23 +206,6 @@ std::filesystem::path log_path_of(const command_line& line)
     return line.operands.empty() ? default_snapshot_path() : std::filesystem::path(line.operands.front());
 }
 
-// Reads the station's setup of the log at `log` (the station file, the unit history and the
-// options of the sky); the status to end the command with when it cannot, said in one line, else
-// nothing. Lines of the unit history that were left out are noted on standard error.
-std::optional<int> read_setup(
-    const context& here, const command_line& line, const std::filesystem::path& log, station_setup& setup)
-{
-    std::vector<std::string> notes;
-    const setup_result result = read_station_setup(line, log, setup, notes);
-    if (result.status == 2)
-        return here.usage_error(result.message);
-    if (result.status != 0)
-        return here.failure(result.message);
-    for (const std::string& note : notes)
-        here.note(note);
-    return std::nullopt;
-}
-
 // Opens the log and finds its newest record; says why not when it cannot.
 std::optional<log_file> open_log(const context& here, const std::filesystem::path& path, record& newest)
 {

@@ -380,14 +380,8 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
 
     const std::filesystem::path path
         = line.operands.empty() ? default_snapshot_path() : std::filesystem::path(line.operands.front());
-    std::vector<std::string> notes;
-    const setup_result setup = read_station_setup(line, path, settings.setup, notes);
-    if (setup.status == 2)
-        return here.usage_error(setup.message);
-    if (setup.status != 0)
-        return here.failure(setup.message);
-    for (const std::string& note : notes)
-        here.note(note);
+    if (const std::optional<int> done = read_setup(here, line, path, settings.setup))
+        return *done;
 
     record newest;
     std::optional<log_file> log = open_log_with_records(path, newest, error);

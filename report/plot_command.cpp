@@ -146,15 +146,7 @@ std::optional<int> read_settings(
                     std::string(name) + " wants LOW:HIGH, two numbers with LOW below HIGH, not '" + *text + "'");
         }
     }
-    std::vector<std::string> notes;
-    const setup_result setup = read_station_setup(line, settings.log, settings.setup, notes);
-    if (setup.status == 2)
-        return here.usage_error(setup.message);
-    if (setup.status != 0)
-        return here.failure(setup.message);
-    for (const std::string& note : notes)
-        here.note(note);
-    return std::nullopt;
+    return read_setup(here, line, settings.log, settings.setup);
 }
 
 // The units of a stretch, and each one's table from raw value to dBm.

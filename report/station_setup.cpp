@@ -145,4 +145,18 @@ setup_result read_station_setup(
     return {};
 }
 
+std::optional<int> read_setup(
+    const command_context& here, const command_line& line, const std::filesystem::path& log, station_setup& setup)
+{
+    std::vector<std::string> notes;
+    const setup_result result = read_station_setup(line, log, setup, notes);
+    if (result.status == 2)
+        return here.usage_error(result.message);
+    if (result.status != 0)
+        return here.failure(result.message);
+    for (const std::string& note : notes)
+        here.note(note);
+    return std::nullopt;
+}
+
 } // namespace report

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "calibration.h"
+#include "command_context.h"
 #include "command_line.h"
 #include "quiet_day_curve.h"
 #include "station_file.h"
@@ -82,5 +83,10 @@ struct setup_result {
 // that were left out are added to `notes`.
 setup_result read_station_setup(
     const command_line& line, const std::filesystem::path& log, station_setup& setup, std::vector<std::string>& notes);
+
+// The same for a command: the status to end it with when the setup cannot be read, said in one
+// line, else nothing. Lines of the unit history that were left out are noted on standard error.
+std::optional<int> read_setup(
+    const command_context& here, const command_line& line, const std::filesystem::path& log, station_setup& setup);
 
 } // namespace report
