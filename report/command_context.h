@@ -3,8 +3,12 @@
 // points to the command's --help.
 #pragma once
 
+#include "command_line.h"
+
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace report {
 
@@ -28,5 +32,23 @@ struct command_context {
     // Something the user should know that does not stop the work.
     void note(const std::string& message) const { err << "riometer-report " << command << ": " << message << "\n"; }
 };
+
+// Reads a command's options and its one LOG at most, or answers --help with `help`. The status to
+// end the command with (0 after --help, 2 for a wrong command line), or nothing when it goes on.
+inline std::optional<int> read_command_line(const command_context& here, const std::vector<std::string>& arguments,
+    const std::vector<std::string>& known, const char* help, command_line& line,
+    const std::vector<std::string>& switches = {})
+{
+    std::string error;
+    if (!parse_command_line(arguments, known, line, error, switches))
+        return here.usage_error(error);
+    if (line.help) {
+        here.out << help;
+        return 0;
+    }
+    if (line.operands.size() > 1)
+        return here.usage_error("one log at most");
+    return std::nullopt;
+}
 
 } // namespace report

@@ -183,24 +183,6 @@ struct context : command_context {
     std::int64_t now;
 };
 
-// Reads a command's options and its one LOG at most, or answers --help with `help`. The status to
-// end the command with (0 after --help, 2 for a wrong command line), or nothing when it goes on.
-std::optional<int> read_command_line(const context& here, const std::vector<std::string>& arguments,
-    const std::vector<std::string>& known, const char* help, command_line& line,
-    const std::vector<std::string>& switches = {})
-{
-    std::string error;
-    if (!parse_command_line(arguments, known, line, error, switches))
-        return here.usage_error(error);
-    if (line.help) {
-        here.out << help;
-        return 0;
-    }
-    if (line.operands.size() > 1)
-        return here.usage_error("one log at most");
-    return std::nullopt;
-}
-
 std::filesystem::path log_path_of(const command_line& line)
 {
     return line.operands.empty() ? default_snapshot_path() : std::filesystem::path(line.operands.front());

@@ -323,18 +323,12 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
 {
     const context here{out, err, "export"};
     command_line line;
-    std::string error;
-    if (!parse_command_line(arguments,
+    if (const std::optional<int> done = read_command_line(here, arguments,
             {"--day", "--last", "--from", "--to", "--out", "--format", "--station", "--longitude", "--days",
                 "--calibration"},
-            line, error, {"--centred", "--force"}))
-        return here.usage_error(error);
-    if (line.help) {
-        out << export_help;
-        return 0;
-    }
-    if (line.operands.size() > 1)
-        return here.usage_error("one log at most");
+            export_help, line, {"--centred", "--force"}))
+        return *done;
+    std::string error;
     const auto option = [&line](const char* name) {
         const auto found = line.options.find(name);
         return found == line.options.end() ? std::optional<std::string>() : std::optional<std::string>(found->second);

@@ -100,15 +100,8 @@ std::optional<int> read_settings(
     std::vector<std::string> known = {"--day", "--last", "--last-hours", "--out", "--range", "--absorption-range"};
     known.insert(known.end(), station_options.begin(), station_options.end());
     command_line line;
-    std::string error;
-    if (!parse_command_line(arguments, known, line, error, station_switches))
-        return here.usage_error(error);
-    if (line.help) {
-        here.out << plot_help;
-        return 0;
-    }
-    if (line.operands.size() > 1)
-        return here.usage_error("one log at most");
+    if (const std::optional<int> done = read_command_line(here, arguments, known, plot_help, line, station_switches))
+        return done;
     settings.log = line.operands.empty() ? default_snapshot_path() : std::filesystem::path(line.operands.front());
     const auto given = [&line](const char* name) {
         const auto found = line.options.find(name);
