@@ -483,11 +483,15 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
         written_line = "wrote " + target.string() + " (" + std::to_string(content->time.size()) + " records)\n";
         const bool csv = settings.csv;
         writing = std::async(std::launch::async, [content, target, csv, day]() {
-            std::string bytes;
             std::string problem;
-            if (csv)
-                bytes = csv_text(*content);
-            else if (!netcdf_bytes(*content, bytes, problem))
+            if (csv) {
+                if (!write_file_into_place(
+                        target, [&content](const file_bytes_sink& put) { return write_csv(*content, put); }, problem))
+                    return problem;
+                return std::string();
+            }
+            std::string bytes;
+            if (!netcdf_bytes(*content, bytes, problem))
                 return "cannot make the netCDF file of " + day_name(day) + ": " + problem;
             if (!write_file_into_place(target, bytes, problem))
                 return problem;
