@@ -8,6 +8,7 @@
 #include "calibration.h"
 #include "case_name.h"
 #include "end_to_end/child_process.h"
+#include "export_content.h"
 #include "platform/new_file.h"
 #include "synthetic_log.h"
 #include "test_folder.h"
@@ -493,6 +494,36 @@ TEST(export_days, the_default_writes_each_complete_day_once_and_only_force_repla
     EXPECT_EQ(folder_entries(out),
         (std::vector<std::string>{
             "riometer-20260501.csv", "riometer-20260502.csv", "riometer-20260503.csv"})); // no temporary file left
+}
+
+// A day's rows in time order, each with its own value, whatever the log's order (a clock stepped
+// back) and however many pieces the file is written in.
+TEST(export_days, a_day_s_rows_come_in_time_order_and_whole)
+{
+    report_test::scratch_folders scratch;
+    const auto log = scratch.work() / "riometer_HLV.out";
+    const std::int64_t first = start_of("2026-05-01");
+    std::vector<record> records;
+    for (std::int32_t i = 0; i < 8000; ++i) // about 300 kB of rows
+        records.push_back({first + 10 * i, i});
+    std::swap(records[5000], records[5001]);
+    std::swap(records[7000], records[6990]);
+    write_file(log, log_of(records));
+    const auto out = scratch.aux() / "archive";
+    const auto run = run_report(
+        {"export", "--day", "2026-05-01", "--format", "csv", "--out", out.string(), log.string()}, first + 86400);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string text = read_file(out / "riometer-20260501.csv");
+    const std::size_t rows = text.find("time_utc,epoch_seconds,raw\n");
+    ASSERT_NE(rows, std::string::npos) << text.substr(0, 2000);
+    std::string expected;
+    for (std::int32_t i = 0; i < 8000; ++i) {
+        const std::int64_t time = first + 10 * i;
+        expected += report::iso_time(time) + "," + std::to_string(time) + "," + std::to_string(i) + "\n";
+    }
+    EXPECT_TRUE(text.compare(rows + 27, std::string::npos, expected) == 0);
+    EXPECT_EQ(text.size() - rows - 27, expected.size());
 }
 
 // A run of days reads the log once, each day's quiet-day medians reused by the curves of the days
