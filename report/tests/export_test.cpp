@@ -11,6 +11,7 @@
 #include "export_content.h"
 #include "platform/new_file.h"
 #include "synthetic_log.h"
+#include "text_file.h"
 #include "test_folder.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -603,6 +605,32 @@ TEST(export_files, a_new_file_is_never_made_through_something_in_its_place)
     ASSERT_TRUE(report::write_new_file(scratch.work() / "new.partial", "new\n", 4, existed, reason)) << reason;
     EXPECT_FALSE(existed);
     EXPECT_EQ(read_file(scratch.work() / "new.partial"), "new\n");
+}
+
+// A file written a piece at a time replaces its target only whole: a maker that fails half way
+// leaves the old file as it was and no temporary file beside it.
+TEST(export_files, a_file_made_in_pieces_is_put_in_place_whole_or_not_at_all)
+{
+    report_test::scratch_folders scratch;
+    const auto target = scratch.work() / "day.csv";
+    write_file(target, "old\n");
+    std::string error;
+    EXPECT_THROW(report::write_file_into_place(
+                     target,
+                     [](const report::file_bytes_sink& put) -> bool {
+                         put("first piece\n");
+                         throw std::runtime_error("no room left to format the rest");
+                     },
+                     error),
+        std::runtime_error);
+    EXPECT_EQ(read_file(target), "old\n");
+    EXPECT_EQ(folder_entries(scratch.work()), (std::vector<std::string>{"day.csv"}));
+
+    ASSERT_TRUE(report::write_file_into_place(
+        target, [](const report::file_bytes_sink& put) { return put("one\n") && put("") && put("two\n"); }, error))
+        << error;
+    EXPECT_EQ(read_file(target), "one\ntwo\n");
+    EXPECT_EQ(folder_entries(scratch.work()), (std::vector<std::string>{"day.csv"}));
 }
 
 struct refused_case {
