@@ -44,11 +44,22 @@ std::string one_line(std::string text)
 
 } // namespace
 
-std::string csv_text(const export_content& content)
+bool write_csv(const export_content& content, const std::function<bool(std::string_view bytes)>& put)
 {
+    // The text is made in one piece of room, handed on and reused whenever it fills, so that a
+    // day's megabytes are never held, grown or copied whole.
+    constexpr std::size_t piece = std::size_t{1} << 16;
+    constexpr std::size_t longest_row = 256;
     std::string text;
-    for (const export_attribute& each : content.attributes)
+    text.reserve(piece + longest_row);
+    for (const export_attribute& each : content.attributes) {
         text += "# " + each.name + ": " + one_line(each.text) + "\n";
+        if (text.size() >= piece) {
+            if (!put(text))
+                return false;
+            text.clear();
+        }
+    }
     text += "# columns: time_utc (ISO 8601), epoch_seconds (seconds since 1970-01-01 00:00:00 UTC), raw (the "
             "logged value)";
     if (content.calibrated)
@@ -64,11 +75,15 @@ std::string csv_text(const export_content& content)
         text += ",qdc_dbm,absorption_db,flags";
     text += "\n";
 
-    text.reserve(text.size() + content.time.size() * (content.with_sky ? 80 : 40));
     // The time of day's text is rewritten in place; the day's part stays.
     std::string stamp = iso_time(day_start(content.day));
     const std::size_t clock_at = stamp.size() - 9;
     for (std::size_t i = 0; i < content.time.size(); ++i) {
+        if (text.size() >= piece) {
+            if (!put(text))
+                return false;
+            text.clear();
+        }
         const std::int64_t time = content.time[i];
         if (day_of(time) == content.day) {
             const std::int64_t in_day = time - day_start(content.day);
@@ -95,7 +110,7 @@ std::string csv_text(const export_content& content)
         }
         text += '\n';
     }
-    return text;
+    return text.empty() || put(text);
 }
 
 } // namespace report

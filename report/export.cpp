@@ -96,6 +96,9 @@ std::vector<timed_value> read_plain_day(
     const log_file& log, std::int64_t day, rejected_lines& rejected, std::int64_t& last_offset)
 {
     std::vector<timed_value> records;
+    // Room for a day at the logger's cadence (about one record a second), so that it is not
+    // grown and copied; the pages of room left unused are never touched.
+    records.reserve(static_cast<std::size_t>(seconds_per_day + seconds_per_day / 4));
     const std::int64_t begin = day_start(day);
     scan_stretch(log, begin, begin + seconds_per_day, rejected, [&](const record& found, std::int64_t offset) {
         if (found.time >= begin && found.time < begin + seconds_per_day)
@@ -103,8 +106,10 @@ std::vector<timed_value> read_plain_day(
         last_offset = offset;
         return records.size() <= quiet_day_reading::most_records;
     });
-    std::stable_sort(
-        records.begin(), records.end(), [](const timed_value& a, const timed_value& b) { return a.second < b.second; });
+    // A log is written in time order; only one whose clock stepped back needs its day sorted.
+    const auto earlier = [](const timed_value& a, const timed_value& b) { return a.second < b.second; };
+    if (!std::is_sorted(records.begin(), records.end(), earlier))
+        std::stable_sort(records.begin(), records.end(), earlier);
     return records;
 }
 
@@ -175,19 +180,16 @@ bool make_content(const context& here, export_settings& settings, const log_file
     // Each record's power through its own unit's table; the curve in the table of the unit that
     // recorded most of the day.
     std::vector<std::size_t> span_records(spans.size(), 0);
-    std::vector<std::size_t> span_of_record(records.size(), 0);
+    content.calibrated = calibrated;
+    if (calibrated)
+        content.power.reserve(records.size());
     for (std::size_t i = 0, span = 0; i < records.size(); ++i) {
         while (content.time[i] >= spans[span].end)
             ++span;
         ++span_records[span];
-        span_of_record[i] = span;
-    }
-    if (calibrated) {
-        content.calibrated = true;
-        content.power.resize(records.size());
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            const std::optional<double> power = span_tables[span_of_record[i]]->dbm(records[i].value);
-            content.power[i] = power ? static_cast<float>(*power) : std::numeric_limits<float>::quiet_NaN();
+        if (calibrated) {
+            const std::optional<double> power = span_tables[span]->dbm(records[i].value);
+            content.power.push_back(power ? static_cast<float>(*power) : std::numeric_limits<float>::quiet_NaN());
         }
     }
     const std::size_t main_span
@@ -471,11 +473,15 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
         written_line = "wrote " + target.string() + " (" + std::to_string(content->time.size()) + " records)\n";
         const bool csv = settings.csv;
         writing = std::async(std::launch::async, [content, target, csv, day]() {
-            std::string bytes;
             std::string problem;
-            if (csv)
-                bytes = csv_text(*content);
-            else if (!netcdf_bytes(*content, bytes, problem))
+            if (csv) {
+                if (!write_file_into_place(
+                        target, [&content](const file_bytes_sink& put) { return write_csv(*content, put); }, problem))
+                    return problem;
+                return std::string();
+            }
+            std::string bytes;
+            if (!netcdf_bytes(*content, bytes, problem))
                 return "cannot make the netCDF file of " + day_name(day) + ": " + problem;
             if (!write_file_into_place(target, bytes, problem))
                 return problem;

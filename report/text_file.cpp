@@ -29,6 +29,13 @@ bool read_text_file(const std::filesystem::path& path, std::size_t most_bytes, s
 
 bool write_file_into_place(const std::filesystem::path& target, const std::string& bytes, std::string& error)
 {
+    return write_file_into_place(
+        target, [&bytes](const file_bytes_sink& put) { return put(bytes); }, error);
+}
+
+bool write_file_into_place(const std::filesystem::path& target,
+    const std::function<bool(const file_bytes_sink& put)>& make, std::string& error)
+{
     static std::mt19937_64 names{std::random_device{}()};
     for (int attempt = 0; attempt < 8; ++attempt) {
         char suffix[17];
@@ -40,9 +47,16 @@ bool write_file_into_place(const std::filesystem::path& target, const std::strin
             = target.parent_path() / ("." + target.filename().string() + "." + suffix + ".partial");
         bool existed = false;
         std::string reason;
-        if (!write_new_file(temporary, bytes.data(), bytes.size(), existed, reason)) {
+        new_file file;
+        if (!file.create(temporary, existed, reason)) {
             if (existed)
                 continue;
+            error = "cannot write " + temporary.string() + ": " + reason;
+            return false;
+        }
+        // A maker that stops or throws leaves `file` unfinished, and it removes itself.
+        const bool made = make([&](std::string_view bytes) { return file.write(bytes.data(), bytes.size(), reason); });
+        if (!made || !file.finish(reason)) {
             error = "cannot write " + temporary.string() + ": " + reason;
             return false;
         }

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace report {
 
@@ -18,6 +20,15 @@ bool read_text_file(const std::filesystem::path& path, std::size_t most_bytes, s
 // renamed over `target`, so a reader (a web server) never sees half a file. False with the reason
 // in `error`; the temporary file is then gone.
 bool write_file_into_place(const std::filesystem::path& target, const std::string& bytes, std::string& error);
+
+// Where a file's bytes go as they are made: false once they could not be written, and the maker
+// then stops.
+using file_bytes_sink = std::function<bool(std::string_view bytes)>;
+
+// The same for a file too large to be held whole: `make` hands its bytes to the sink a piece at a
+// time, and returns false when it stopped because the sink did.
+bool write_file_into_place(const std::filesystem::path& target,
+    const std::function<bool(const file_bytes_sink& put)>& make, std::string& error);
 
 // Makes the folder `out` the report writes into, if missing, and refuses it when it is the folder
 // of `log`: this program never writes beside the log. False with the reason in `error`, which

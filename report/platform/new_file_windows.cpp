@@ -9,9 +9,32 @@
 
 namespace report {
 
-bool write_new_file(
-    const std::filesystem::path& path, const char* data, std::size_t size, bool& existed, std::string& reason)
+namespace {
+
+HANDLE handle_of(std::intptr_t value)
 {
+    return reinterpret_cast<HANDLE>(value);
+}
+
+} // namespace
+
+new_file::~new_file()
+{
+    abandon();
+}
+
+void new_file::abandon()
+{
+    if (handle_ == -1)
+        return;
+    CloseHandle(handle_of(handle_));
+    DeleteFileW(path_.c_str());
+    handle_ = -1;
+}
+
+bool new_file::create(const std::filesystem::path& path, bool& existed, std::string& reason)
+{
+    abandon();
     existed = false;
     // CREATE_NEW fails on anything in the place, a link or junction included.
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -22,26 +45,52 @@ bool write_new_file(
         reason = system_message(error);
         return false;
     }
+    path_ = path;
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    return true;
+}
+
+bool new_file::write(const char* data, std::size_t size, std::string& reason)
+{
+    if (handle_ == -1) {
+        reason = "the file is not open";
+        return false;
+    }
     std::size_t done = 0;
     while (done < size) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
         DWORD wrote = 0;
-        if (!WriteFile(file, data + done, chunk, &wrote, nullptr) || wrote == 0) {
+        if (!WriteFile(handle_of(handle_), data + done, chunk, &wrote, nullptr) || wrote == 0) {
             reason = system_message(GetLastError());
-            CloseHandle(file);
-            DeleteFileW(path.c_str());
+            abandon();
             return false;
         }
         done += wrote;
     }
-    if (!FlushFileBuffers(file)) {
-        reason = system_message(GetLastError());
-        CloseHandle(file);
-        DeleteFileW(path.c_str());
+    return true;
+}
+
+bool new_file::finish(std::string& reason)
+{
+    if (handle_ == -1) {
+        reason = "the file is not open";
         return false;
     }
-    CloseHandle(file);
+    if (!FlushFileBuffers(handle_of(handle_))) {
+        reason = system_message(GetLastError());
+        abandon();
+        return false;
+    }
+    CloseHandle(handle_of(handle_));
+    handle_ = -1;
     return true;
+}
+
+bool write_new_file(
+    const std::filesystem::path& path, const char* data, std::size_t size, bool& existed, std::string& reason)
+{
+    new_file file;
+    return file.create(path, existed, reason) && file.write(data, size, reason) && file.finish(reason);
 }
 
 } // namespace report

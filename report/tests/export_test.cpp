@@ -8,8 +8,10 @@
 #include "calibration.h"
 #include "case_name.h"
 #include "end_to_end/child_process.h"
+#include "export_content.h"
 #include "platform/new_file.h"
 #include "synthetic_log.h"
+#include "text_file.h"
 #include "test_folder.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -495,6 +498,36 @@ TEST(export_days, the_default_writes_each_complete_day_once_and_only_force_repla
             "riometer-20260501.csv", "riometer-20260502.csv", "riometer-20260503.csv"})); // no temporary file left
 }
 
+// A day's rows in time order, each with its own value, whatever the log's order (a clock stepped
+// back) and however many pieces the file is written in.
+TEST(export_days, a_day_s_rows_come_in_time_order_and_whole)
+{
+    report_test::scratch_folders scratch;
+    const auto log = scratch.work() / "riometer_HLV.out";
+    const std::int64_t first = start_of("2026-05-01");
+    std::vector<record> records;
+    for (std::int32_t i = 0; i < 8000; ++i) // about 300 kB of rows
+        records.push_back({first + 10 * i, i});
+    std::swap(records[5000], records[5001]);
+    std::swap(records[7000], records[6990]);
+    write_file(log, log_of(records));
+    const auto out = scratch.aux() / "archive";
+    const auto run = run_report(
+        {"export", "--day", "2026-05-01", "--format", "csv", "--out", out.string(), log.string()}, first + 86400);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string text = read_file(out / "riometer-20260501.csv");
+    const std::size_t rows = text.find("time_utc,epoch_seconds,raw\n");
+    ASSERT_NE(rows, std::string::npos) << text.substr(0, 2000);
+    std::string expected;
+    for (std::int32_t i = 0; i < 8000; ++i) {
+        const std::int64_t time = first + 10 * i;
+        expected += report::iso_time(time) + "," + std::to_string(time) + "," + std::to_string(i) + "\n";
+    }
+    EXPECT_TRUE(text.compare(rows + 27, std::string::npos, expected) == 0);
+    EXPECT_EQ(text.size() - rows - 27, expected.size());
+}
+
 // A run of days reads the log once, each day's quiet-day medians reused by the curves of the days
 // after it: every file is the one that day's export alone writes, byte for byte.
 TEST(export_days, a_run_of_days_writes_the_files_each_day_alone_writes)
@@ -572,6 +605,32 @@ TEST(export_files, a_new_file_is_never_made_through_something_in_its_place)
     ASSERT_TRUE(report::write_new_file(scratch.work() / "new.partial", "new\n", 4, existed, reason)) << reason;
     EXPECT_FALSE(existed);
     EXPECT_EQ(read_file(scratch.work() / "new.partial"), "new\n");
+}
+
+// A file written a piece at a time replaces its target only whole: a maker that fails half way
+// leaves the old file as it was and no temporary file beside it.
+TEST(export_files, a_file_made_in_pieces_is_put_in_place_whole_or_not_at_all)
+{
+    report_test::scratch_folders scratch;
+    const auto target = scratch.work() / "day.csv";
+    write_file(target, "old\n");
+    std::string error;
+    EXPECT_THROW(report::write_file_into_place(
+                     target,
+                     [](const report::file_bytes_sink& put) -> bool {
+                         put("first piece\n");
+                         throw std::runtime_error("no room left to format the rest");
+                     },
+                     error),
+        std::runtime_error);
+    EXPECT_EQ(read_file(target), "old\n");
+    EXPECT_EQ(folder_entries(scratch.work()), (std::vector<std::string>{"day.csv"}));
+
+    ASSERT_TRUE(report::write_file_into_place(
+        target, [](const report::file_bytes_sink& put) { return put("one\n") && put("") && put("two\n"); }, error))
+        << error;
+    EXPECT_EQ(read_file(target), "one\ntwo\n");
+    EXPECT_EQ(folder_entries(scratch.work()), (std::vector<std::string>{"day.csv"}));
 }
 
 struct refused_case {
