@@ -18,10 +18,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -416,21 +418,39 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
     quiet_day_reading::known_days known;
     if (high > low)
         keep_freed_memory_for_reuse();
-    // Each day's file is made and written on a second thread while the next day is read; its
-    // line (or its failure) is said once it is written, before anything of the next day, so
-    // that the output is what one day after another gives.
-    std::future<std::string> writing; // the failure, empty once written
-    std::string written_line;
-    const auto settle = [&]() {
-        if (!writing.valid())
+    // Each day's file is made and written on threads of its own while the next days are read, at
+    // most two at a time, so that one file's flush to the disk waits beside the next one's
+    // writing. What a day says (its notes, then its line or its failure) is said in day order,
+    // once the days before it are settled, so that the output is what one day after another gives.
+    struct pending_day {
+        std::string notes;                // what making the day said on standard error
+        std::future<std::string> writing; // the failure, empty once written; none for a day without a file
+        std::string written_line;
+    };
+    constexpr std::size_t most_files_in_flight = 2;
+    std::mutex netcdf_in_use;
+    std::deque<pending_day> pending;
+    // Says the oldest pending day; false when its file could not be written.
+    const auto settle_oldest = [&]() {
+        pending_day oldest = std::move(pending.front());
+        pending.pop_front();
+        err << oldest.notes;
+        if (!oldest.writing.valid())
             return true;
-        const std::string problem = writing.get();
+        const std::string problem = oldest.writing.get();
         if (!problem.empty()) {
             here.failure(problem);
             return false;
         }
-        out << written_line;
+        out << oldest.written_line;
         return true;
+    };
+    // Says every pending day, the files written after a failure too; false after any failure.
+    const auto settle = [&]() {
+        bool all_written = true;
+        while (!pending.empty())
+            all_written = settle_oldest() && all_written;
+        return all_written;
     };
     for (std::int64_t day = low; day <= high; ++day) {
         if (!named_day && day >= today) {
@@ -450,7 +470,7 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
             continue;
         }
         auto content = std::make_shared<export_content>();
-        std::ostringstream held; // what the day says, said after the day before is settled
+        std::ostringstream held; // what the day says, said after the days before are settled
         const context holding{out, held, "export"};
         bool made = false;
         try {
@@ -460,33 +480,49 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
             err << held.str();
             throw;
         }
-        if (!settle())
+        if (!made) {
+            settle();
+            err << held.str();
             return 1;
-        err << held.str();
-        if (!made)
-            return 1;
-        if (content->time.empty()) {
-            if (named_day)
-                return here.failure("no record dated " + day_name(day) + " in " + path.string());
-            continue;
         }
-        written_line = "wrote " + target.string() + " (" + std::to_string(content->time.size()) + " records)\n";
-        const bool csv = settings.csv;
-        writing = std::async(std::launch::async, [content, target, csv, day]() {
-            std::string problem;
-            if (csv) {
-                if (!write_file_into_place(
-                        target, [&content](const file_bytes_sink& put) { return write_csv(*content, put); }, problem))
-                    return problem;
-                return std::string();
-            }
-            std::string bytes;
-            if (!netcdf_bytes(*content, bytes, problem))
-                return "cannot make the netCDF file of " + day_name(day) + ": " + problem;
-            if (!write_file_into_place(target, bytes, problem))
-                return problem;
-            return std::string();
-        });
+        if (content->time.empty() && named_day) {
+            if (!settle())
+                return 1;
+            err << held.str();
+            return here.failure("no record dated " + day_name(day) + " in " + path.string());
+        }
+        if (pending.size() >= most_files_in_flight && !settle_oldest()) {
+            settle();
+            err << held.str();
+            return 1;
+        }
+        pending_day made_day{held.str(), {}, {}};
+        if (!content->time.empty()) {
+            made_day.written_line
+                = "wrote " + target.string() + " (" + std::to_string(content->time.size()) + " records)\n";
+            made_day.writing
+                = std::async(std::launch::async, [content, target, csv = settings.csv, day, &netcdf_in_use]() {
+                      std::string problem;
+                      if (csv) {
+                          if (!write_file_into_place(
+                                  target, [&content](const file_bytes_sink& put) { return write_csv(*content, put); },
+                                  problem))
+                              return problem;
+                          return std::string();
+                      }
+                      std::string bytes;
+                      {
+                          // The netCDF library is not safe on two threads at once; the files' writing is.
+                          const std::lock_guard<std::mutex> one_at_a_time(netcdf_in_use);
+                          if (!netcdf_bytes(*content, bytes, problem))
+                              return "cannot make the netCDF file of " + day_name(day) + ": " + problem;
+                      }
+                      if (!write_file_into_place(target, bytes, problem))
+                          return problem;
+                      return std::string();
+                  });
+        }
+        pending.push_back(std::move(made_day));
     }
     if (!settle())
         return 1;

@@ -498,6 +498,49 @@ TEST(export_days, the_default_writes_each_complete_day_once_and_only_force_repla
             "riometer-20260501.csv", "riometer-20260502.csv", "riometer-20260503.csv"})); // no temporary file left
 }
 
+// Files are written beside the reading of the next days. Whatever is in flight, the output is
+// what one day after another gives: a day without records says nothing, a file that cannot be
+// written stops the run with its reason, and every file that was written has its line.
+TEST(export_days, days_written_side_by_side_are_said_in_day_order)
+{
+    report_test::scratch_folders scratch;
+    const auto log = scratch.work() / "riometer_HLV.out";
+    const std::int64_t first = start_of("2026-05-01");
+    std::vector<record> records;
+    for (std::int64_t second = 0; second < 6 * 86400; second += 600)
+        if (second / 86400 != 2) // the third day has no record
+            records.push_back({first + second, 1000});
+    write_file(log, log_of(records));
+    const auto out = scratch.aux() / "archive";
+    const auto file = [&out](const std::string& day) { return out / ("riometer-" + day + ".csv"); };
+    const std::vector<std::string> all_days = {"export", "--from", "2026-05-01", "--to", "2026-05-06", "--force",
+        "--format", "csv", "--out", out.string(), log.string()};
+
+    const auto whole = run_report(all_days, first + 7 * 86400);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    std::string expected;
+    for (const char* day : {"20260501", "20260502", "20260504", "20260505", "20260506"})
+        expected += "wrote " + file(day).string() + " (144 records)\n";
+    EXPECT_EQ(whole.out, expected);
+    EXPECT_EQ(whole.err, "");
+
+    // The fifth day's file cannot take its place (a folder is there): the run ends with its reason,
+    // and the days before it are said, as is any later day whose file was written meanwhile.
+    for (const char* day : {"20260501", "20260502", "20260504", "20260505", "20260506"})
+        std::filesystem::remove(file(day));
+    std::filesystem::create_directories(file("20260505") / "occupied");
+    const auto blocked = run_report(all_days, first + 7 * 86400);
+    EXPECT_EQ(blocked.status, 1);
+    const std::string before = "wrote " + file("20260501").string() + " (144 records)\nwrote "
+        + file("20260502").string() + " (144 records)\nwrote " + file("20260504").string() + " (144 records)\n";
+    EXPECT_EQ(blocked.out.substr(0, before.size()), before) << blocked.out;
+    const bool last_written = std::filesystem::exists(file("20260506"));
+    EXPECT_EQ(blocked.out,
+        before + (last_written ? "wrote " + file("20260506").string() + " (144 records)\n" : std::string()));
+    EXPECT_EQ(std::count(blocked.err.begin(), blocked.err.end(), '\n'), 1) << blocked.err;
+    EXPECT_NE(blocked.err.find("riometer-20260505.csv"), std::string::npos) << blocked.err;
+}
+
 // A day's rows in time order, each with its own value, whatever the log's order (a clock stepped
 // back) and however many pieces the file is written in.
 TEST(export_days, a_day_s_rows_come_in_time_order_and_whole)
