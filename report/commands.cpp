@@ -315,11 +315,7 @@ std::optional<day_units> units_of_day(const context& here, station_setup& setup,
             ++span;
         ++found.records[span];
     }
-    const auto length = [&spans](std::size_t part) { return spans[part].end - spans[part].from; };
-    for (std::size_t part = 1; part < spans.size(); ++part)
-        if (found.records[part] > found.records[found.main]
-            || (found.records[part] == found.records[found.main] && length(part) > length(found.main)))
-            found.main = part;
+    found.main = found.parts.main_part(found.records);
     return found;
 }
 

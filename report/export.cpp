@@ -194,8 +194,7 @@ bool make_content(const context& here, export_settings& settings, const log_file
             content.power.push_back(power ? static_cast<float>(*power) : std::numeric_limits<float>::quiet_NaN());
         }
     }
-    const std::size_t main_span
-        = static_cast<std::size_t>(std::max_element(span_records.begin(), span_records.end()) - span_records.begin());
+    const std::size_t main_span = parts->main_part(span_records);
 
     std::optional<quiet_day_curve> curve;
     if (reading) {

@@ -147,7 +147,7 @@ struct stretch_units {
     unit_parts parts;
     bool calibrated = false;                // every part has a table
     std::vector<std::vector<float>> powers; // each part's table of all raw values, when calibrated
-    std::vector<std::int64_t> records;      // each part's records in the stretch
+    std::vector<std::size_t> records;       // each part's records in the stretch
 
     std::size_t part_of(std::int64_t time) const
     {
@@ -162,10 +162,7 @@ struct stretch_units {
         return calibrated ? powers[part][static_cast<std::size_t>(raw + 32768)] : static_cast<float>(raw);
     }
     // The part that recorded most of the stretch.
-    std::size_t main_part() const
-    {
-        return static_cast<std::size_t>(std::max_element(records.begin(), records.end()) - records.begin());
-    }
+    std::size_t main_part() const { return parts.main_part(records); }
 };
 
 std::optional<stretch_units> units_of(

@@ -40,6 +40,16 @@ bool unit_parts::simulated() const
     return report::simulated(spans);
 }
 
+std::size_t unit_parts::main_part(const std::vector<std::size_t>& records) const
+{
+    const auto length = [this](std::size_t part) { return spans[part].end - spans[part].from; };
+    std::size_t main = 0;
+    for (std::size_t part = 1; part < records.size(); ++part)
+        if (records[part] > records[main] || (records[part] == records[main] && length(part) > length(main)))
+            main = part;
+    return main;
+}
+
 std::string station_setup::code() const
 {
     return station.code.empty() ? std::string("riometer") : station.code;

@@ -37,6 +37,9 @@ struct unit_parts {
     std::string serial_text() const;
     // Some part was recorded by the simulated unit.
     bool simulated() const;
+    // The part that recorded most, given each part's count of records; of two with as many, the
+    // longer one. Its table is the one a day's quiet-day curve is made in.
+    std::size_t main_part(const std::vector<std::size_t>& records) const;
 };
 
 // The same two for spans alone, for what only names the units.

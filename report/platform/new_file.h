@@ -40,7 +40,11 @@ private:
 // Creates `path` as `new_file` does, writes `size` bytes of `data`, puts them on the disk and
 // closes it. False with the system's reason when anything fails; `existed` then says whether
 // something was in the place. A file it made and could not finish is removed.
-bool write_new_file(
-    const std::filesystem::path& path, const char* data, std::size_t size, bool& existed, std::string& reason);
+inline bool write_new_file(
+    const std::filesystem::path& path, const char* data, std::size_t size, bool& existed, std::string& reason)
+{
+    new_file file;
+    return file.create(path, existed, reason) && file.write(data, size, reason) && file.finish(reason);
+}
 
 } // namespace report

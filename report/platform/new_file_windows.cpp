@@ -86,11 +86,4 @@ bool new_file::finish(std::string& reason)
     return true;
 }
 
-bool write_new_file(
-    const std::filesystem::path& path, const char* data, std::size_t size, bool& existed, std::string& reason)
-{
-    new_file file;
-    return file.create(path, existed, reason) && file.write(data, size, reason) && file.finish(reason);
-}
-
 } // namespace report
