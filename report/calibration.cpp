@@ -2,6 +2,7 @@
 #include "calibration.h"
 
 #include "command_line.h"
+#include "text_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,12 +19,7 @@ std::optional<calibration> calibration::parse(std::string_view text, std::string
     std::size_t line_number = 0;
     while (!text.empty()) {
         ++line_number;
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        const std::size_t comment = line.find('#');
-        if (comment != std::string_view::npos)
-            line = line.substr(0, comment);
+        const std::string_view line = take_line_without_comment(text);
         std::vector<std::string_view> words;
         for (std::size_t at = 0; at < line.size();) {
             const std::size_t start = line.find_first_not_of(" \t\r", at);

@@ -57,10 +57,7 @@ std::optional<station_description> parse_station(
     std::int64_t number = 0;
     while (!text.empty()) {
         ++number;
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        line = trimmed(line.substr(0, line.find('#')));
+        const std::string_view line = trimmed(take_line_without_comment(text));
         if (line.empty())
             continue;
         const auto wrong = [&](const std::string& reason) {

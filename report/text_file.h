@@ -11,6 +11,16 @@
 
 namespace report {
 
+// Takes the next line off `text` (the station file, a calibration table) and gives it without
+// its '#' comment.
+inline std::string_view take_line_without_comment(std::string_view& text)
+{
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    return line.substr(0, line.find('#'));
+}
+
 // Reads the file at `path` into `text`; false, and the reason naming the file in `error`, when it
 // cannot be opened, is not a regular file or holds more than `most_bytes`.
 bool read_text_file(const std::filesystem::path& path, std::size_t most_bytes, std::string& text, std::string& error);
