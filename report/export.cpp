@@ -23,7 +23,6 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -415,9 +414,10 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
 
     rejected_lines rejected;
     quiet_day_reading::known_days known;
-    if (high > low)
-        keep_freed_memory_for_reuse();
-    // Each day's file is made and written on threads of its own while the next days are read, at
+    // A day's records, read and then given back, make room for its file: the next allocations use
+    // the same pages again rather than fresh ones, each a page fault.
+    keep_freed_memory_for_reuse();
+    // Each day's file is written on threads of its own while the next days are read, at
     // most two at a time, so that one file's flush to the disk waits beside the next one's
     // writing. What a day says (its notes, then its line or its failure) is said in day order,
     // once the days before it are settled, so that the output is what one day after another gives.
@@ -427,7 +427,6 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
         std::string written_line;
     };
     constexpr std::size_t most_files_in_flight = 2;
-    std::mutex netcdf_in_use;
     std::deque<pending_day> pending;
     // Says the oldest pending day; false when its file could not be written.
     const auto settle_oldest = [&]() {
@@ -499,27 +498,29 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
         if (!content->time.empty()) {
             made_day.written_line
                 = "wrote " + target.string() + " (" + std::to_string(content->time.size()) + " records)\n";
-            made_day.writing
-                = std::async(std::launch::async, [content, target, csv = settings.csv, day, &netcdf_in_use]() {
-                      std::string problem;
-                      if (csv) {
-                          if (!write_file_into_place(
-                                  target, [&content](const file_bytes_sink& put) { return write_csv(*content, put); },
-                                  problem))
-                              return problem;
-                          return std::string();
-                      }
-                      std::string bytes;
-                      {
-                          // The netCDF library is not safe on two threads at once; the files' writing is.
-                          const std::lock_guard<std::mutex> one_at_a_time(netcdf_in_use);
-                          if (!netcdf_bytes(*content, bytes, problem))
-                              return "cannot make the netCDF file of " + day_name(day) + ": " + problem;
-                      }
-                      if (!write_file_into_place(target, bytes, problem))
-                          return problem;
-                      return std::string();
-                  });
+            // A netCDF file is made here, one day after another (the HDF5 library takes one call at
+            // a time on any thread) and in the memory the day's reading has just given back; only
+            // its writing waits on a thread. A CSV file is made as it is written.
+            std::shared_ptr<const std::string> netcdf;
+            if (!settings.csv) {
+                auto bytes = std::make_shared<std::string>();
+                std::string problem;
+                if (!netcdf_bytes(*content, *bytes, problem)) {
+                    settle();
+                    err << held.str();
+                    return here.failure("cannot make the netCDF file of " + day_name(day) + ": " + problem);
+                }
+                netcdf = std::move(bytes);
+                content.reset();
+            }
+            made_day.writing = std::async(std::launch::async, [content, netcdf, target]() {
+                std::string problem;
+                const bool written = netcdf
+                    ? write_file_into_place(target, *netcdf, problem)
+                    : write_file_into_place(
+                        target, [&content](const file_bytes_sink& put) { return write_csv(*content, put); }, problem);
+                return written ? std::string() : problem;
+            });
         }
         pending.push_back(std::move(made_day));
     }

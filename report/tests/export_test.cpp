@@ -435,6 +435,29 @@ TEST(export_units, a_day_with_two_units_takes_each_unit_s_table_and_marks_the_si
     }
 }
 
+// A unit that names no model leaves its text empty: an empty attribute, which a netCDF file holds
+// as an attribute of no values rather than failing the day.
+TEST(export_units, a_text_the_unit_leaves_empty_is_an_empty_attribute)
+{
+    report_test::scratch_folders scratch;
+    const auto log = scratch.work() / "riometer_HLV.out";
+    const std::int64_t day = start_of("2026-05-02");
+    const std::vector<record> records = {{day + 10, 100}, {day + 11, 101}};
+    write_file(log, log_of(records));
+    write_file(scratch.work() / "riometer_HLV.units", std::to_string(day) + " \tAB123\t\tUSB 2.0\t1\t2.1\t\r\n");
+    for (const char* format : {"netcdf", "csv"}) {
+        const auto run = run_report(
+            {"export", "--day", "2026-05-02", "--format", format, "--out", scratch.aux().string(), log.string()},
+            now_in_the_future);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const read_back file
+            = read_with_python(scratch.aux() / (std::string("riometer-20260502") + (format[0] == 'n' ? ".nc" : ".csv")));
+        expect_rows_are_the_records(file, records);
+        EXPECT_EQ(file.attributes.at("unit_serial"), "AB123") << format;
+        EXPECT_EQ(file.attributes.at("unit_model"), "") << format;
+    }
+}
+
 // ---- Which days a run writes, and what it leaves alone.
 
 TEST(export_days, the_default_writes_each_complete_day_once_and_only_force_replaces_a_file)

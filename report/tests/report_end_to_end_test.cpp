@@ -129,20 +129,15 @@ TEST(report_end_to_end, summary_check_and_plot_read_the_snapshot_while_the_logge
 
 namespace {
 
-// The static riometer-report writes netCDF through riometer-report-netcdf beside it, and alone
-// (copied elsewhere) writes CSV and says so for netCDF.
-TEST(report_end_to_end, export_goes_to_the_netcdf_build_beside_the_program_and_is_csv_without_it)
+// The static riometer-report writes netCDF-4 itself, wherever it lies: a copy alone in a folder of
+// its own writes the day by default, and CSV when asked.
+TEST(report_end_to_end, export_writes_netcdf_from_the_program_alone)
 {
     report_test::scratch_folders scratch;
     const auto log = scratch.work() / "riometer_HLV.out";
     write_file(log,
         report_test::log_of(
             {{report_test::start_of("2026-05-01") + 5, 100}, {report_test::start_of("2026-05-01") + 6, -32767}}));
-    const finished beside = run_report_program(
-        scratch.work(), {"export", "--day", "2026-05-01", "--out", (scratch.aux() / "nc").string(), log.string()});
-    ASSERT_EQ(beside.status, 0) << beside.output;
-    EXPECT_EQ(read_file(scratch.aux() / "nc" / "riometer-20260501.nc").substr(0, 4), "\x89HDF");
-
     const auto alone = scratch.aux() / "alone";
     std::filesystem::create_directory(alone);
     std::filesystem::copy_file(RIOMETER_REPORT_PATH, alone / "riometer-report");
@@ -150,20 +145,18 @@ TEST(report_end_to_end, export_goes_to_the_netcdf_build_beside_the_program_and_i
     options.program = alone / "riometer-report";
     options.working_directory = scratch.work();
     options.on_terminal = false;
-    for (const char* format : {"netcdf", "csv"}) {
-        options.arguments = {"export", "--day", "2026-05-01", "--format", format, "--out",
-            (scratch.aux() / "csv").string(), log.string()};
+    for (const std::vector<std::string>& format : {std::vector<std::string>{}, std::vector<std::string>{"--format", "csv"}}) {
+        options.arguments = {"export", "--day", "2026-05-01", "--out", (scratch.aux() / "out").string()};
+        options.arguments.insert(options.arguments.end(), format.begin(), format.end());
+        options.arguments.push_back(log.string());
         child_process report(options);
         const std::optional<int> status = report.wait_exit(20s);
         ASSERT_TRUE(status);
-        if (std::string(format) == "netcdf") {
-            EXPECT_EQ(exit_code(*status), 2);
-            EXPECT_NE(report.output().find("this build writes no netCDF"), std::string::npos) << report.output();
-        } else {
-            EXPECT_EQ(exit_code(*status), 0) << report.output();
-        }
+        EXPECT_EQ(exit_code(*status), 0) << report.output();
     }
-    EXPECT_EQ(folder_entries(scratch.aux() / "csv"), std::vector<std::string>{"riometer-20260501.csv"});
+    EXPECT_EQ(folder_entries(scratch.aux() / "out"),
+        (std::vector<std::string>{"riometer-20260501.csv", "riometer-20260501.nc"}));
+    EXPECT_EQ(read_file(scratch.aux() / "out" / "riometer-20260501.nc").substr(0, 4), "\x89HDF");
 }
 
 } // namespace
