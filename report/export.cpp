@@ -23,6 +23,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -92,26 +93,41 @@ std::string window_text(const qdc_window& window)
     return std::to_string(window.before) + " days before, " + std::to_string(window.after) + " after";
 }
 
-// The day's records in time order, for a day read without the sky.
-std::vector<timed_value> read_plain_day(
-    const log_file& log, std::int64_t day, rejected_lines& rejected, std::int64_t& last_offset)
+// The day's records in time order, straight into the file's time and raw columns, for a day read
+// without the sky.
+void read_plain_day(const log_file& log, std::int64_t day, rejected_lines& rejected, std::int64_t& last_offset,
+    export_content& content)
 {
-    std::vector<timed_value> records;
     // Room for a day at the logger's cadence (about one record a second), so that it is not
     // grown and copied; the pages of room left unused are never touched.
-    records.reserve(static_cast<std::size_t>(seconds_per_day + seconds_per_day / 4));
+    const std::size_t room = static_cast<std::size_t>(seconds_per_day + seconds_per_day / 4);
+    content.time.reserve(room);
+    content.raw.reserve(room);
     const std::int64_t begin = day_start(day);
     scan_stretch(log, begin, begin + seconds_per_day, rejected, [&](const record& found, std::int64_t offset) {
-        if (found.time >= begin && found.time < begin + seconds_per_day)
-            records.push_back(timed_value{static_cast<std::int32_t>(found.time - begin), found.value});
+        if (found.time >= begin && found.time < begin + seconds_per_day) {
+            content.time.push_back(found.time);
+            content.raw.push_back(static_cast<std::int16_t>(found.value));
+        }
         last_offset = offset;
-        return records.size() <= quiet_day_reading::most_records;
+        return content.time.size() <= quiet_day_reading::most_records;
     });
-    // A log is written in time order; only one whose clock stepped back needs its day sorted.
-    const auto earlier = [](const timed_value& a, const timed_value& b) { return a.second < b.second; };
-    if (!std::is_sorted(records.begin(), records.end(), earlier))
-        std::stable_sort(records.begin(), records.end(), earlier);
-    return records;
+    // A log is written in time order; only one whose clock stepped back needs its day sorted, the
+    // records of one second kept in the log's order.
+    if (std::is_sorted(content.time.begin(), content.time.end()))
+        return;
+    std::vector<std::size_t> order(content.time.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(
+        order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return content.time[a] < content.time[b]; });
+    std::vector<std::int64_t> time(order.size());
+    std::vector<std::int16_t> raw(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        time[i] = content.time[order[i]];
+        raw[i] = content.raw[order[i]];
+    }
+    content.time = std::move(time);
+    content.raw = std::move(raw);
 }
 
 // Everything one day's file holds. False (said on err) when it cannot be made; a day without
@@ -139,7 +155,6 @@ bool make_content(const context& here, export_settings& settings, const log_file
     const std::optional<double>& longitude = settings.setup.longitude;
 
     std::optional<quiet_day_reading> reading;
-    std::vector<timed_value> plain;
     if (longitude && calibrated) {
         reading.emplace(day, settings.setup.window, *longitude);
         reading->reuse(known);
@@ -159,37 +174,39 @@ bool make_content(const context& here, export_settings& settings, const log_file
         reading->hand_on(known);
         known.erase(known.begin(), known.lower_bound(day + 1 - settings.setup.window.before));
     } else {
-        plain = read_plain_day(log, day, rejected, last_offset);
-        if (plain.size() > quiet_day_reading::most_records) {
+        read_plain_day(log, day, rejected, last_offset, content);
+        if (content.time.size() > quiet_day_reading::most_records) {
             here.failure("more than " + std::to_string(quiet_day_reading::most_records)
                 + " records in a day: not the logger's cadence");
             return false;
         }
     }
     rejected.count_only_from(last_offset + 1);
-    const std::vector<timed_value>& records = reading ? reading->day_records() : plain;
-    if (records.empty())
-        return true;
-
-    content.time.reserve(records.size());
-    content.raw.reserve(records.size());
-    for (const timed_value& each : records) {
-        content.time.push_back(begin + each.second);
-        content.raw.push_back(static_cast<std::int16_t>(each.value));
+    if (reading) {
+        const std::vector<timed_value>& records = reading->day_records();
+        content.time.reserve(records.size());
+        content.raw.reserve(records.size());
+        for (const timed_value& each : records) {
+            content.time.push_back(begin + each.second);
+            content.raw.push_back(static_cast<std::int16_t>(each.value));
+        }
     }
+    const std::size_t records = content.time.size();
+    if (records == 0)
+        return true;
 
     // Each record's power through its own unit's table; the curve in the table of the unit that
     // recorded most of the day.
     std::vector<std::size_t> span_records(spans.size(), 0);
     content.calibrated = calibrated;
     if (calibrated)
-        content.power.reserve(records.size());
-    for (std::size_t i = 0, span = 0; i < records.size(); ++i) {
+        content.power.reserve(records);
+    for (std::size_t i = 0, span = 0; i < records; ++i) {
         while (content.time[i] >= spans[span].end)
             ++span;
         ++span_records[span];
         if (calibrated) {
-            const std::optional<double> power = span_tables[span]->dbm(records[i].value);
+            const std::optional<double> power = span_tables[span]->dbm(content.raw[i]);
             content.power.push_back(power ? static_cast<float>(*power) : std::numeric_limits<float>::quiet_NaN());
         }
     }
@@ -205,10 +222,10 @@ bool make_content(const context& here, export_settings& settings, const log_file
     if (curve) {
         content.with_sky = true;
         const std::vector<std::uint8_t>& marks = reading->day_marks();
-        content.qdc.resize(records.size());
-        content.absorption.resize(records.size());
-        content.flags.resize(records.size());
-        for (std::size_t i = 0; i < records.size(); ++i) {
+        content.qdc.resize(records);
+        content.absorption.resize(records);
+        content.flags.resize(records);
+        for (std::size_t i = 0; i < records; ++i) {
             const double lst = reading->clock().hours(content.time[i]);
             const double level = curve->at(lst);
             content.qdc[i] = static_cast<float>(level);
