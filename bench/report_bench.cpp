@@ -23,12 +23,13 @@
 //   absorption_memory/LOG  the same for absorption, out of the 15-day log and out of the
 //                        512 MiB log
 //   export_day/csv, export_day/netcdf  `export --day D` of the plotted day out of the 512 MiB log,
-//                        without the sky (as plot_day/year draws it), in each format; netCDF is
-//                        written by riometer-report-netcdf, which riometer-report hands the run to
-//   export_year/csv      `export` of every day of the 512 MiB log in one call, with a longitude
-//                        and a calibration, so that each day has its quiet-day curve
-//   export_year_memory/csv  the same in a forked child, for its memory
-//   copy_exports/csv     the files export_year/csv wrote, written again from memory one after
+//                        without the sky (as plot_day/year draws it), in each format (netCDF
+//                        written by riometer-report itself, through the static HDF5 library)
+//   export_year/F        `export --format F` (csv, netcdf) of every day of the 512 MiB log in one
+//                        call, with a longitude and a calibration, so that each day has its
+//                        quiet-day curve
+//   export_year_memory/F  the same in a forked child, for its memory
+//   copy_exports/F       the files export_year/F wrote, written again from memory one after
 //                        another, each flushed before the next as export does: their write time
 //
 // Each process row starts the built program with posix_spawn (output to /dev/null) and waits
@@ -380,56 +381,60 @@ int main(int argc, char** argv)
                     year_log},
                 0);
         });
-    const std::vector<std::string> export_every_day = {"export", "--format", "csv", "--force", "--out", exports_folder,
-        "--longitude", station_longitude, "--calibration", calibration_file};
-    register_row("export_year/csv", 1, [report, export_every_day](benchmark::State& state) {
-        std::vector<std::string> arguments{report};
-        arguments.insert(arguments.end(), export_every_day.begin(), export_every_day.end());
-        arguments.push_back(year_log);
-        bm_program(state, arguments, 0);
-    });
-    register_row("export_year_memory/csv", 1, [export_every_day](benchmark::State& state) {
-        std::vector<std::string> arguments = export_every_day;
-        arguments.push_back(year_log);
-        bm_memory(state, arguments, static_cast<std::int64_t>(std::time(nullptr))); // every day is over
-    });
-    register_row("copy_exports/csv", 1, [report, export_every_day](benchmark::State& state) {
-        // The files of export_year/csv, made here whichever row runs first.
-        std::vector<std::string> arguments{report};
-        arguments.insert(arguments.end(), export_every_day.begin(), export_every_day.end());
-        arguments.push_back(year_log);
-        if (run_program(arguments) != 0) {
-            state.SkipWithError("cannot export the days");
-            return;
-        }
-        std::vector<std::pair<std::string, std::string>> files; // name, bytes
-        if (DIR* exported = opendir(exports_folder)) {
-            while (const dirent* entry = readdir(exported)) {
-                if (entry->d_name[0] == '.')
-                    continue;
-                std::ifstream in(std::string(exports_folder) + "/" + entry->d_name, std::ios::binary);
-                files.emplace_back(entry->d_name, std::string(std::istreambuf_iterator<char>(in), {}));
+    for (const std::string format : {"csv", "netcdf"}) {
+        const std::vector<std::string> export_every_day = {"export", "--format", format, "--force", "--out",
+            exports_folder, "--longitude", station_longitude, "--calibration", calibration_file};
+        const std::string extension = format == "csv" ? ".csv" : ".nc";
+        register_row("export_year/" + format, 1, [report, export_every_day](benchmark::State& state) {
+            std::vector<std::string> arguments{report};
+            arguments.insert(arguments.end(), export_every_day.begin(), export_every_day.end());
+            arguments.push_back(year_log);
+            bm_program(state, arguments, 0);
+        });
+        register_row("export_year_memory/" + format, 1, [export_every_day](benchmark::State& state) {
+            std::vector<std::string> arguments = export_every_day;
+            arguments.push_back(year_log);
+            bm_memory(state, arguments, static_cast<std::int64_t>(std::time(nullptr))); // every day is over
+        });
+        register_row("copy_exports/" + format, 1, [report, export_every_day, extension](benchmark::State& state) {
+            // The files of export_year in this format, made here whichever row runs first.
+            std::vector<std::string> arguments{report};
+            arguments.insert(arguments.end(), export_every_day.begin(), export_every_day.end());
+            arguments.push_back(year_log);
+            if (run_program(arguments) != 0) {
+                state.SkipWithError("cannot export the days");
+                return;
             }
-            closedir(exported);
-        }
-        for (auto _ : state) {
-            state.PauseTiming();
-            run_program({"rm", "-rf", exports_copy});
-            mkdir(exports_copy, 0755);
-            state.ResumeTiming();
-            // As export writes them: one after another, each flushed to the disk before the next.
-            for (const auto& [name, bytes] : files) {
-                const std::string path = std::string(exports_copy) + "/" + name;
-                const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                if (fd < 0)
-                    fail("cannot create " + path);
-                write_all(fd, bytes.data(), bytes.size(), path.c_str());
-                if (fsync(fd) != 0 || close(fd) != 0)
-                    fail("cannot flush " + path);
+            std::vector<std::pair<std::string, std::string>> files; // name, bytes
+            if (DIR* exported = opendir(exports_folder)) {
+                while (const dirent* entry = readdir(exported)) {
+                    const std::string name = entry->d_name;
+                    if (name[0] == '.' || !name.ends_with(extension))
+                        continue;
+                    std::ifstream in(std::string(exports_folder) + "/" + name, std::ios::binary);
+                    files.emplace_back(name, std::string(std::istreambuf_iterator<char>(in), {}));
+                }
+                closedir(exported);
             }
-        }
-        state.counters["files"] = static_cast<double>(files.size());
-    });
+            for (auto _ : state) {
+                state.PauseTiming();
+                run_program({"rm", "-rf", exports_copy});
+                mkdir(exports_copy, 0755);
+                state.ResumeTiming();
+                // As export writes them: one after another, each flushed to the disk before the next.
+                for (const auto& [name, bytes] : files) {
+                    const std::string path = std::string(exports_copy) + "/" + name;
+                    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                    if (fd < 0)
+                        fail("cannot create " + path);
+                    write_all(fd, bytes.data(), bytes.size(), path.c_str());
+                    if (fsync(fd) != 0 || close(fd) != 0)
+                        fail("cannot flush " + path);
+                }
+            }
+            state.counters["files"] = static_cast<double>(files.size());
+        });
+    }
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -30,10 +30,13 @@ WHAT = {
     "absorption_memory/fifteen_days": "`absorption` out of the 15-day log, in a forked child",
     "absorption_memory/year": "`absorption` out of the 512 MiB log, in a forked child",
     "export_day/csv": "`export --day` of the plotted day out of the 512 MiB log, CSV",
-    "export_day/netcdf": "`export --day` of the same day, netCDF (through `riometer-report-netcdf`)",
+    "export_day/netcdf": "`export --day` of the same day, netCDF",
     "export_year/csv": "`export` of every day of the 512 MiB log in one call, with the quiet-day curve, CSV",
     "export_year_memory/csv": "the same in a forked child",
     "copy_exports/csv": "the files that export wrote, written again one by one, each flushed (their write time)",
+    "export_year/netcdf": "the same export of every day, netCDF",
+    "export_year_memory/netcdf": "the same in a forked child",
+    "copy_exports/netcdf": "its files written again one by one, each flushed (their write time)",
 }
 
 
@@ -107,15 +110,17 @@ def main(path):
         if median(f"export_day/{format}") and median("plot_day/year"):
             print(f"- export of one day ({format}) out of 512 MiB within 2x plot of that day: "
                   f"{median(f'export_day/{format}') / median('plot_day/year'):.2f}x")
-    if median("export_year/csv") and median("summary/year"):
-        writing = median("copy_exports/csv") or 0
-        print(f"- export of every day in one call within 2x summary plus the files' write time: "
-              f"{human_time(median('export_year/csv'))} against 2 x {human_time(median('summary/year'))}"
-              f" + {human_time(writing)} = {human_time(2 * median('summary/year') + writing)}"
-              f" ({median('export_year/csv') / (2 * median('summary/year') + writing):.2f} of that)")
-    if "export_year_memory/csv" in counters:
-        print(f"- its memory (rise of the resident size): {human_bytes(max(counters['export_year_memory/csv']['rss_growth']))}")
-
+    for format in ("csv", "netcdf"):
+        year = median(f"export_year/{format}")
+        if year and median("summary/year"):
+            writing = median(f"copy_exports/{format}") or 0
+            print(f"- export of every day in one call ({format}) within 2x summary plus the files' write time: "
+                  f"{human_time(year)} against 2 x {human_time(median('summary/year'))}"
+                  f" + {human_time(writing)} = {human_time(2 * median('summary/year') + writing)}"
+                  f" ({year / (2 * median('summary/year') + writing):.2f} of that)")
+        if f"export_year_memory/{format}" in counters:
+            print(f"- its memory (rise of the resident size): "
+                  f"{human_bytes(max(counters[f'export_year_memory/{format}']['rss_growth']))}")
 
 if __name__ == "__main__":
     if len(sys.argv) != 2:

@@ -1,7 +1,7 @@
 # The install tree of a Linux station: `cmake --install build/<preset>` (prefix /usr/local unless
 # --prefix says otherwise). Included by CMakeLists.txt.
 #
-#   bin/riometer-logger, bin/riometer-report (and riometer-report-netcdf where netCDF was found)
+#   bin/riometer-logger, bin/riometer-report
 #   lib/riometer-logger/      the driver library the logger was linked with
 #   lib/systemd/system/riometer-logger.service
 #   share/doc/riometer-logger/README.md and docs/
@@ -18,11 +18,6 @@ set_target_properties(riometer-logger PROPERTIES
   INSTALL_RPATH "\$ORIGIN/${program_to_driver}")
 
 install(TARGETS riometer-logger riometer-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# riometer-report hands `export --format netcdf` to this one, linked with the netCDF library,
-# when it lies beside it.
-if(TARGET riometer-report-netcdf)
-  install(TARGETS riometer-report-netcdf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
 
 if(RIOMETER_DRIVER_LIBRARY)
   # The real driver, with the links that lead to it: the program asks for its soname

@@ -95,8 +95,8 @@ std::string window_text(const qdc_window& window)
 
 // The day's records in time order, straight into the file's time and raw columns, for a day read
 // without the sky.
-void read_plain_day(const log_file& log, std::int64_t day, rejected_lines& rejected, std::int64_t& last_offset,
-    export_content& content)
+void read_plain_day(
+    const log_file& log, std::int64_t day, rejected_lines& rejected, std::int64_t& last_offset, export_content& content)
 {
     // Room for a day at the logger's cadence (about one record a second), so that it is not
     // grown and copied; the pages of room left unused are never touched.

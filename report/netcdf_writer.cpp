@@ -41,8 +41,8 @@ class handle {
 public:
     using closer = herr_t (*)(hid_t);
     handle() = default;
-    handle(hid_t id, closer close) : id_(id), close_(close) {}
-    handle(handle&& other) noexcept : id_(std::exchange(other.id_, H5I_INVALID_HID)), close_(other.close_) {}
+    handle(hid_t id, closer close) : id_(id), close_(close) { }
+    handle(handle&& other) noexcept : id_(std::exchange(other.id_, H5I_INVALID_HID)), close_(other.close_) { }
     handle& operator=(handle&& other) noexcept
     {
         std::swap(id_, other.id_);
@@ -107,6 +107,13 @@ public:
         const handle creation(H5Pcreate(H5P_FILE_CREATE), H5Pclose);
         if (check(access.get(), "file properties") && check(creation.get(), "file properties")) {
             check(H5Pset_fapl_core(access.get(), expected_bytes, false), "file in memory");
+            // Every object is closed before the file (close() fails otherwise), so that closing it
+            // writes the last byte while the image is still the file's.
+            check(H5Pset_fclose_degree(access.get(), H5F_CLOSE_SEMI), "file properties");
+            // Space is taken as needed rather than in blocks, so the file ends where its last
+            // object does, at the size known before it is closed.
+            check(H5Pset_meta_block_size(access.get(), 0), "file properties");
+            check(H5Pset_small_data_block_size(access.get(), 0), "file properties");
             H5FD_file_image_callbacks_t in_image = {grow, copy, regrow, let_go, same_image, no_free, &image_};
             check(H5Pset_file_image_callbacks(access.get(), &in_image), "file in memory");
             check(H5Pset_attr_creation_order(creation.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
@@ -175,7 +182,8 @@ public:
             return made;
         const handle properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
         if (!check(properties.get(), name)
-            || !check(H5Pset_attr_creation_order(properties.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED), name))
+            || !check(
+                H5Pset_attr_creation_order(properties.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED), name))
             return made;
         if (filled == fill::nan) {
             const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -221,7 +229,7 @@ public:
             check(H5DSattach_scale(each.dataset.get(), dimension->dataset.get(), 0), name);
     }
 
-    // Closes the file; its bytes are then the image's.
+    // Closes the file, once every variable is closed; its bytes are then the image's.
     bool close()
     {
         if (!check(H5Fflush(file_.get(), H5F_SCOPE_GLOBAL), "flush"))
@@ -276,82 +284,86 @@ bool netcdf_bytes(const export_content& content, std::string& bytes, std::string
             file.text_attribute(file.root(), each.name.c_str(), each.text);
     }
 
-    const auto time_variable = [&](const char* name, std::size_t length, int dimension, const char* long_name) {
-        variable made = file.define(
-            name, H5T_STD_I64LE, length, dimension, true, fill::never, long_name, "seconds since 1970-01-01 00:00:00 UTC");
-        file.text_attribute(made.dataset.get(), "calendar", "standard");
-        file.text_attribute(made.dataset.get(), "standard_name", "time");
-        file.text_attribute(made.dataset.get(), "axis", "T");
-        return made;
-    };
-    const auto flags_variable = [&](const char* name, std::size_t length, int dimension, const char* long_name) {
-        variable made = file.define(name, H5T_STD_U8LE, length, dimension, false, fill::never, long_name, nullptr);
-        const std::array<unsigned char, 4> masks = {1, 2, 4, 8};
-        file.number_attribute<unsigned char>(made.dataset.get(), "flag_masks", H5T_STD_U8LE, H5T_NATIVE_UCHAR, masks);
-        file.text_attribute(made.dataset.get(), "flag_meanings", export_flag_meanings);
-        return made;
-    };
-    const auto float_variable = [&](const char* name, std::size_t length, int dimension, const char* long_name,
-                                    const char* units) {
-        return file.define(name, H5T_IEEE_F32LE, length, dimension, false, fill::nan, long_name, units);
-    };
+    // The variables are closed at the end of this block, before the file.
+    {
+        const auto time_variable = [&](const char* name, std::size_t length, int dimension, const char* long_name) {
+            variable made = file.define(name, H5T_STD_I64LE, length, dimension, true, fill::never, long_name,
+                "seconds since 1970-01-01 00:00:00 UTC");
+            file.text_attribute(made.dataset.get(), "calendar", "standard");
+            file.text_attribute(made.dataset.get(), "standard_name", "time");
+            file.text_attribute(made.dataset.get(), "axis", "T");
+            return made;
+        };
+        const auto flags_variable = [&](const char* name, std::size_t length, int dimension, const char* long_name) {
+            variable made = file.define(name, H5T_STD_U8LE, length, dimension, false, fill::never, long_name, nullptr);
+            const std::array<unsigned char, 4> masks = {1, 2, 4, 8};
+            file.number_attribute<unsigned char>(
+                made.dataset.get(), "flag_masks", H5T_STD_U8LE, H5T_NATIVE_UCHAR, masks);
+            file.text_attribute(made.dataset.get(), "flag_meanings", export_flag_meanings);
+            return made;
+        };
+        const auto float_variable
+            = [&](const char* name, std::size_t length, int dimension, const char* long_name, const char* units) {
+                  return file.define(name, H5T_IEEE_F32LE, length, dimension, false, fill::nan, long_name, units);
+              };
 
-    const variable time = time_variable("time", records, 0, "time of the record (UTC)");
-    const variable raw = file.define("raw", H5T_STD_I16LE, records, 0, false, fill::never, "raw value as logged", "1");
-    file.text_attribute(raw.dataset.get(), "comment",
-        "the converter's signed 16-bit count as the logger recorded it; -32768 and 32767 are the converter's "
-        "limits: a value there is clipped and says nothing of the power");
-    const std::array<short, 2> limits = {-32768, 32767};
-    file.number_attribute<short>(raw.dataset.get(), "valid_range", H5T_STD_I16LE, H5T_NATIVE_SHORT, limits);
+        const variable time = time_variable("time", records, 0, "time of the record (UTC)");
+        const variable raw
+            = file.define("raw", H5T_STD_I16LE, records, 0, false, fill::never, "raw value as logged", "1");
+        file.text_attribute(raw.dataset.get(), "comment",
+            "the converter's signed 16-bit count as the logger recorded it; -32768 and 32767 are the converter's "
+            "limits: a value there is clipped and says nothing of the power");
+        const std::array<short, 2> limits = {-32768, 32767};
+        file.number_attribute<short>(raw.dataset.get(), "valid_range", H5T_STD_I16LE, H5T_NATIVE_SHORT, limits);
 
-    variable power, qdc, absorption, flags;
-    if (content.calibrated) {
-        power = float_variable("power", records, 0, "received power", "dBm");
-        file.text_attribute(
-            power.dataset.get(), "comment", "the raw value through the unit's calibration table; missing outside it");
-    }
-    variable interval_time, interval_raw, interval_power, interval_qdc, interval_absorption, interval_flags;
-    if (content.with_sky) {
-        qdc = float_variable("qdc", records, 0, "quiet-day curve", "dBm");
-        absorption = float_variable("absorption", records, 0, "cosmic noise absorption", "dB");
-        file.text_attribute(absorption.dataset.get(), "comment", "qdc minus power; positive when the sky absorbs");
-        flags = flags_variable("flags", records, 0, "quality flags of the absorption");
-        file.text_attribute(flags.dataset.get(), "comment",
-            "a record's own flags: clipped (at the converter's limits), interference (screened as a spike or "
-            "burst), thin_quiet_day_curve (the curve rests on fewer than 3 days there); partial_interval is "
-            "for the 10-second intervals only");
+        variable power, qdc, absorption, flags;
+        if (content.calibrated) {
+            power = float_variable("power", records, 0, "received power", "dBm");
+            file.text_attribute(power.dataset.get(), "comment",
+                "the raw value through the unit's calibration table; missing outside it");
+        }
+        variable interval_time, interval_raw, interval_power, interval_qdc, interval_absorption, interval_flags;
+        if (content.with_sky) {
+            qdc = float_variable("qdc", records, 0, "quiet-day curve", "dBm");
+            absorption = float_variable("absorption", records, 0, "cosmic noise absorption", "dB");
+            file.text_attribute(absorption.dataset.get(), "comment", "qdc minus power; positive when the sky absorbs");
+            flags = flags_variable("flags", records, 0, "quality flags of the absorption");
+            file.text_attribute(flags.dataset.get(), "comment",
+                "a record's own flags: clipped (at the converter's limits), interference (screened as a spike or "
+                "burst), thin_quiet_day_curve (the curve rests on fewer than 3 days there); partial_interval is "
+                "for the 10-second intervals only");
 
-        interval_time = time_variable("time10", intervals, 1, "start of the interval (UTC)");
-        file.text_attribute(interval_time.dataset.get(), "comment",
-            std::to_string(content.interval_seconds) + "-second intervals that have records");
-        interval_raw = float_variable(
-            "raw_mean10", intervals, 1, "mean raw value of the interval, clipped records and bursts left out", "1");
-        interval_power = float_variable("power10", intervals, 1, "received power of the interval", "dBm");
-        interval_qdc = float_variable("qdc10", intervals, 1, "quiet-day curve of the interval", "dBm");
-        interval_absorption
-            = float_variable("absorption10", intervals, 1, "cosmic noise absorption of the interval", "dB");
-        interval_flags = flags_variable("flags10", intervals, 1, "quality flags of the interval");
-    }
+            interval_time = time_variable("time10", intervals, 1, "start of the interval (UTC)");
+            file.text_attribute(interval_time.dataset.get(), "comment",
+                std::to_string(content.interval_seconds) + "-second intervals that have records");
+            interval_raw = float_variable(
+                "raw_mean10", intervals, 1, "mean raw value of the interval, clipped records and bursts left out", "1");
+            interval_power = float_variable("power10", intervals, 1, "received power of the interval", "dBm");
+            interval_qdc = float_variable("qdc10", intervals, 1, "quiet-day curve of the interval", "dBm");
+            interval_absorption
+                = float_variable("absorption10", intervals, 1, "cosmic noise absorption of the interval", "dB");
+            interval_flags = flags_variable("flags10", intervals, 1, "quality flags of the interval");
+        }
 
-    file.finish(time, "time", H5T_NATIVE_INT64, content.time, nullptr);
-    file.finish(raw, "raw", H5T_NATIVE_INT16, content.raw, &time);
-    if (content.calibrated)
-        file.finish(power, "power", H5T_NATIVE_FLOAT, content.power, &time);
-    if (content.with_sky) {
-        file.finish(qdc, "qdc", H5T_NATIVE_FLOAT, content.qdc, &time);
-        file.finish(absorption, "absorption", H5T_NATIVE_FLOAT, content.absorption, &time);
-        file.finish(flags, "flags", H5T_NATIVE_UINT8, content.flags, &time);
-        const export_intervals& each = content.intervals;
-        file.finish(interval_time, "time10", H5T_NATIVE_INT64, each.start, nullptr);
-        file.finish(interval_raw, "raw_mean10", H5T_NATIVE_FLOAT, each.raw_mean, &interval_time);
-        file.finish(interval_power, "power10", H5T_NATIVE_FLOAT, each.power, &interval_time);
-        file.finish(interval_qdc, "qdc10", H5T_NATIVE_FLOAT, each.qdc, &interval_time);
-        file.finish(interval_absorption, "absorption10", H5T_NATIVE_FLOAT, each.absorption, &interval_time);
-        file.finish(interval_flags, "flags10", H5T_NATIVE_UINT8, each.flags, &interval_time);
+        file.finish(time, "time", H5T_NATIVE_INT64, content.time, nullptr);
+        file.finish(raw, "raw", H5T_NATIVE_INT16, content.raw, &time);
+        if (content.calibrated)
+            file.finish(power, "power", H5T_NATIVE_FLOAT, content.power, &time);
+        if (content.with_sky) {
+            file.finish(qdc, "qdc", H5T_NATIVE_FLOAT, content.qdc, &time);
+            file.finish(absorption, "absorption", H5T_NATIVE_FLOAT, content.absorption, &time);
+            file.finish(flags, "flags", H5T_NATIVE_UINT8, content.flags, &time);
+            const export_intervals& each = content.intervals;
+            file.finish(interval_time, "time10", H5T_NATIVE_INT64, each.start, nullptr);
+            file.finish(interval_raw, "raw_mean10", H5T_NATIVE_FLOAT, each.raw_mean, &interval_time);
+            file.finish(interval_power, "power10", H5T_NATIVE_FLOAT, each.power, &interval_time);
+            file.finish(interval_qdc, "qdc10", H5T_NATIVE_FLOAT, each.qdc, &interval_time);
+            file.finish(interval_absorption, "absorption10", H5T_NATIVE_FLOAT, each.absorption, &interval_time);
+            file.finish(interval_flags, "flags10", H5T_NATIVE_UINT8, each.flags, &interval_time);
+        }
     }
     if (!file.close()) {
         error = file.error();
-        bytes.clear();
         return false;
     }
     return true;

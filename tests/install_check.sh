@@ -25,10 +25,6 @@ trap 'rm -rf "$scratch"' EXIT
 listing=$(cd "$prefix" && find . -type f -o -type l | sed 's,^\./,,' | grep -v '^share/doc/riometer-logger/docs/' | sort)
 expected=$(printf '%s\n' bin/riometer-logger bin/riometer-report lib/riometer-logger/libUsbDrDaq.so \
     lib/systemd/system/riometer-logger.service share/doc/riometer-logger/README.md | sort)
-# The netCDF writer goes beside riometer-report when the build has one.
-if [[ -e "$build/riometer-report-netcdf" ]]; then
-    expected=$(printf '%s\nbin/riometer-report-netcdf\n' "$expected" | sort)
-fi
 [[ "$listing" == "$expected" ]] || fail "the install tree holds:
 $listing
 expected:

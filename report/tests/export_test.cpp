@@ -209,7 +209,8 @@ TEST_F(export_sky, netcdf_holds_the_cf_variables_and_the_station_metadata_that_n
     for (const char* expected : {"int64 time(time) ;", "time:units = \"seconds since 1970-01-01 00:00:00 UTC\" ;",
              "time:calendar = \"standard\" ;", "time:standard_name = \"time\" ;", "short raw(time) ;",
              "raw:_NoFill = \"true\" ;", "float power(time) ;", "power:units = \"dBm\" ;", "float qdc(time) ;",
-             "float absorption(time) ;", "absorption:long_name = \"cosmic noise absorption\" ;",
+             "power:_FillValue = NaNf ;", "float absorption(time) ;",
+             "absorption:long_name = \"cosmic noise absorption\" ;", "absorption10:_FillValue = NaNf ;",
              "absorption:units = \"dB\" ;", "ubyte flags(time) ;", "flags:flag_masks = 1UB, 2UB, 4UB, 8UB ;",
              "flags:flag_meanings = \"clipped interference partial_interval thin_quiet_day_curve\" ;",
              "int64 time10(time10) ;", "float absorption10(time10) ;", "ubyte flags10(time10) ;",
@@ -450,8 +451,8 @@ TEST(export_units, a_text_the_unit_leaves_empty_is_an_empty_attribute)
             {"export", "--day", "2026-05-02", "--format", format, "--out", scratch.aux().string(), log.string()},
             now_in_the_future);
         ASSERT_EQ(run.status, 0) << run.err;
-        const read_back file
-            = read_with_python(scratch.aux() / (std::string("riometer-20260502") + (format[0] == 'n' ? ".nc" : ".csv")));
+        const read_back file = read_with_python(
+            scratch.aux() / (std::string("riometer-20260502") + (format[0] == 'n' ? ".nc" : ".csv")));
         expect_rows_are_the_records(file, records);
         EXPECT_EQ(file.attributes.at("unit_serial"), "AB123") << format;
         EXPECT_EQ(file.attributes.at("unit_model"), "") << format;

@@ -145,7 +145,8 @@ TEST(report_end_to_end, export_writes_netcdf_from_the_program_alone)
     options.program = alone / "riometer-report";
     options.working_directory = scratch.work();
     options.on_terminal = false;
-    for (const std::vector<std::string>& format : {std::vector<std::string>{}, std::vector<std::string>{"--format", "csv"}}) {
+    for (const std::vector<std::string>& format :
+        {std::vector<std::string>{}, std::vector<std::string>{"--format", "csv"}}) {
         options.arguments = {"export", "--day", "2026-05-01", "--out", (scratch.aux() / "out").string()};
         options.arguments.insert(options.arguments.end(), format.begin(), format.end());
         options.arguments.push_back(log.string());
