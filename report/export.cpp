@@ -70,6 +70,17 @@ using context = command_context;
 struct export_settings {
     station_setup setup;
     bool csv = false;
+    // Each calibration table's power of every raw value, made when a day first needs it: a run of
+    // days looks a value up rather than working it out again at every record.
+    std::map<const calibration*, std::vector<float>> powers;
+
+    const std::vector<float>& powers_of(const calibration& table)
+    {
+        auto found = powers.find(&table);
+        if (found == powers.end())
+            found = powers.emplace(&table, table.table_of_all_values()).first;
+        return found->second;
+    }
 };
 
 std::string join(const std::vector<std::string>& parts, const char* between)
@@ -130,12 +141,57 @@ void read_plain_day(
     content.raw = std::move(raw);
 }
 
+// What the per-record columns need: each record's power through its own unit's table and, with
+// the sky, the quiet-day curve, the absorption and the flags at each record. They are most of a
+// day's work and none of the next days needs them, so they are worked out on the file's own
+// thread (fill_record_columns) while the next day is read.
+struct record_columns {
+    std::vector<unit_span> spans;
+    std::vector<const std::vector<float>*> powers; // each span's power of every raw value
+    std::optional<quiet_day_curve> curve;
+    std::optional<sidereal_clock> clock;
+    std::vector<std::uint8_t> marks; // each record's, as the reading screened it
+};
+
+void fill_record_columns(const record_columns& columns, export_content& content)
+{
+    const std::size_t records = content.time.size();
+    if (content.calibrated) {
+        content.power.reserve(records);
+        for (std::size_t i = 0, span = 0; i < records; ++i) {
+            while (content.time[i] >= columns.spans[span].end)
+                ++span;
+            content.power.push_back((*columns.powers[span])[static_cast<std::size_t>(content.raw[i] + 32768)]);
+        }
+    }
+    if (!content.with_sky)
+        return;
+    const quiet_day_curve& curve = *columns.curve;
+    const std::vector<std::uint8_t>& marks = columns.marks;
+    content.qdc.resize(records);
+    content.absorption.resize(records);
+    content.flags.resize(records);
+    for (std::size_t i = 0; i < records; ++i) {
+        const double lst = columns.clock->hours(content.time[i]);
+        const double level = curve.at(lst);
+        content.qdc[i] = static_cast<float>(level);
+        content.absorption[i] = static_cast<float>(level - static_cast<double>(content.power[i]));
+        unsigned flags = curve.well_known(lst) ? 0u : unsigned{flag_thin_curve};
+        if ((marks[i] & record_clipped) != 0)
+            flags |= flag_clipped | ((marks[i] & record_burst) != 0 ? unsigned{flag_interference} : 0u);
+        else if (marks[i] == record_burst && !curve.feature_at(lst))
+            flags |= flag_interference;
+        content.flags[i] = static_cast<std::uint8_t>(flags);
+    }
+}
+
 // Everything one day's file holds. False (said on err) when it cannot be made; a day without
 // records gives an empty content. `known`: the window days of the quiet-day curve worked out for
 // the days before, so that a run of days reads each day once; it keeps only the days the next
 // day's curve can use.
 bool make_content(const context& here, export_settings& settings, const log_file& log, std::int64_t day,
-    std::int64_t now, rejected_lines& rejected, quiet_day_reading::known_days& known, export_content& content)
+    std::int64_t now, rejected_lines& rejected, quiet_day_reading::known_days& known, export_content& content,
+    record_columns& columns)
 {
     content.day = day;
     const std::int64_t begin = day_start(day);
@@ -195,22 +251,20 @@ bool make_content(const context& here, export_settings& settings, const log_file
     if (records == 0)
         return true;
 
-    // Each record's power through its own unit's table; the curve in the table of the unit that
-    // recorded most of the day.
+    // Each record's power through its own unit's table (filled in by fill_record_columns); the
+    // curve in the table of the unit that recorded most of the day.
     std::vector<std::size_t> span_records(spans.size(), 0);
     content.calibrated = calibrated;
-    if (calibrated)
-        content.power.reserve(records);
     for (std::size_t i = 0, span = 0; i < records; ++i) {
         while (content.time[i] >= spans[span].end)
             ++span;
         ++span_records[span];
-        if (calibrated) {
-            const std::optional<double> power = span_tables[span]->dbm(content.raw[i]);
-            content.power.push_back(power ? static_cast<float>(*power) : std::numeric_limits<float>::quiet_NaN());
-        }
     }
     const std::size_t main_span = parts->main_part(span_records);
+    columns.spans = spans;
+    if (calibrated)
+        for (const calibration* table : span_tables)
+            columns.powers.push_back(&settings.powers_of(*table));
 
     std::optional<quiet_day_curve> curve;
     if (reading) {
@@ -221,22 +275,9 @@ bool make_content(const context& here, export_settings& settings, const log_file
     }
     if (curve) {
         content.with_sky = true;
-        const std::vector<std::uint8_t>& marks = reading->day_marks();
-        content.qdc.resize(records);
-        content.absorption.resize(records);
-        content.flags.resize(records);
-        for (std::size_t i = 0; i < records; ++i) {
-            const double lst = reading->clock().hours(content.time[i]);
-            const double level = curve->at(lst);
-            content.qdc[i] = static_cast<float>(level);
-            content.absorption[i] = static_cast<float>(level - static_cast<double>(content.power[i]));
-            unsigned flags = curve->well_known(lst) ? 0u : unsigned{flag_thin_curve};
-            if ((marks[i] & record_clipped) != 0)
-                flags |= flag_clipped | ((marks[i] & record_burst) != 0 ? unsigned{flag_interference} : 0u);
-            else if (marks[i] == record_burst && !curve->feature_at(lst))
-                flags |= flag_interference;
-            content.flags[i] = static_cast<std::uint8_t>(flags);
-        }
+        columns.curve = curve;
+        columns.clock = reading->clock();
+        columns.marks = reading->day_marks();
         export_intervals& intervals = content.intervals;
         absorption_of(*reading, *curve, *span_tables[main_span], content.interval_seconds,
             [&](const absorption_interval& interval) {
@@ -434,16 +475,17 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
     // A day's records, read and then given back, make room for its file: the next allocations use
     // the same pages again rather than fresh ones, each a page fault.
     keep_freed_memory_for_reuse();
-    // Each day's file is written on threads of its own while the next days are read, at
-    // most two at a time, so that one file's flush to the disk waits beside the next one's
-    // writing. What a day says (its notes, then its line or its failure) is said in day order,
-    // once the days before it are settled, so that the output is what one day after another gives.
+    // Each day's file is made and written on threads of its own while the next days are read, at
+    // most four at a time, so that the files' columns, their flushes to the disk and the next
+    // days' reading share both processors (two at a time left a processor idle half the time). What a day says (its
+    // notes, then its line or its failure) is said in day order, once the days before it are settled, so that the
+    // output is what one day after another gives.
     struct pending_day {
         std::string notes;                // what making the day said on standard error
         std::future<std::string> writing; // the failure, empty once written; none for a day without a file
         std::string written_line;
     };
-    constexpr std::size_t most_files_in_flight = 2;
+    constexpr std::size_t most_files_in_flight = 4;
     std::deque<pending_day> pending;
     // Says the oldest pending day; false when its file could not be written.
     const auto settle_oldest = [&]() {
@@ -485,11 +527,12 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
             continue;
         }
         auto content = std::make_shared<export_content>();
+        auto columns = std::make_shared<record_columns>();
         std::ostringstream held; // what the day says, said after the days before are settled
         const context holding{out, held, "export"};
         bool made = false;
         try {
-            made = make_content(holding, settings, *log, day, now, rejected, known, *content);
+            made = make_content(holding, settings, *log, day, now, rejected, known, *content, *columns);
         } catch (...) {
             settle();
             err << held.str();
@@ -515,28 +558,22 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
         if (!content->time.empty()) {
             made_day.written_line
                 = "wrote " + target.string() + " (" + std::to_string(content->time.size()) + " records)\n";
-            // A netCDF file is made here, one day after another (the HDF5 library takes one call at
-            // a time on any thread) and in the memory the day's reading has just given back; only
-            // its writing waits on a thread. A CSV file is made as it is written.
-            std::shared_ptr<const std::string> netcdf;
-            if (!settings.csv) {
-                auto bytes = std::make_shared<std::string>();
+            made_day.writing = std::async(std::launch::async, [content, columns, target, csv = settings.csv, day]() {
+                fill_record_columns(*columns, *content);
                 std::string problem;
-                if (!netcdf_bytes(*content, *bytes, problem)) {
-                    settle();
-                    err << held.str();
-                    return here.failure("cannot make the netCDF file of " + day_name(day) + ": " + problem);
+                if (csv) {
+                    if (!write_file_into_place(
+                            target, [&content](const file_bytes_sink& put) { return write_csv(*content, put); },
+                            problem))
+                        return problem;
+                    return std::string();
                 }
-                netcdf = std::move(bytes);
-                content.reset();
-            }
-            made_day.writing = std::async(std::launch::async, [content, netcdf, target]() {
-                std::string problem;
-                const bool written = netcdf
-                    ? write_file_into_place(target, *netcdf, problem)
-                    : write_file_into_place(
-                        target, [&content](const file_bytes_sink& put) { return write_csv(*content, put); }, problem);
-                return written ? std::string() : problem;
+                std::string bytes;
+                if (!netcdf_bytes(*content, bytes, problem))
+                    return "cannot make the netCDF file of " + day_name(day) + ": " + problem;
+                if (!write_file_into_place(target, bytes, problem))
+                    return problem;
+                return std::string();
             });
         }
         pending.push_back(std::move(made_day));

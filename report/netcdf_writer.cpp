@@ -22,6 +22,7 @@
 #include <hdf5_hl.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -119,9 +120,12 @@ public:
             check(H5Pset_attr_creation_order(creation.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
                 "attribute order");
         }
-        // The name only identifies the file within this process; nothing is written under it.
+        // The name only tells the files in memory apart, one per thread at a time (the library
+        // refuses a second file of an open one's name); nothing is written under it.
+        static std::atomic<unsigned long> made = 0;
+        const std::string name = "day-" + std::to_string(++made) + ".nc";
         if (ok())
-            file_ = handle(H5Fcreate("day.nc", H5F_ACC_TRUNC, creation.get(), access.get()), H5Fclose);
+            file_ = handle(H5Fcreate(name.c_str(), H5F_ACC_TRUNC, creation.get(), access.get()), H5Fclose);
         check(file_.get(), "create");
     }
 
