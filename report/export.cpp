@@ -477,9 +477,9 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
     keep_freed_memory_for_reuse();
     // Each day's file is made and written on threads of its own while the next days are read, at
     // most four at a time, so that the files' columns, their flushes to the disk and the next
-    // days' reading share both processors (two at a time left a processor idle half the time). What a day says (its
-    // notes, then its line or its failure) is said in day order, once the days before it are settled, so that the
-    // output is what one day after another gives.
+    // days' reading share both processors (two at a time left one idle much of the time). What a
+    // day says (its notes, then its line or its failure) is said in day order, once the days before
+    // it are settled, so that the output is what one day after another gives.
     struct pending_day {
         std::string notes;                // what making the day said on standard error
         std::future<std::string> writing; // the failure, empty once written; none for a day without a file
