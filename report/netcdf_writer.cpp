@@ -13,7 +13,8 @@
 //   attributes one-dimensional arrays;
 // - a variable with a fill value has it as the dataset's fill value and as a `_FillValue`
 //   attribute; one without is never filled (netCDF's "no fill");
-// - attributes keep their creation order, in which readers list them.
+// - attributes keep their creation order, in which readers list them;
+// - objects carry no times of their making, so the same day makes the same bytes.
 // The file is made in memory and its bytes handed back, so that the caller puts them on the disk
 // through the same exclusive temporary file as every other file.
 #include "export_content.h"
@@ -189,6 +190,8 @@ public:
             || !check(
                 H5Pset_attr_creation_order(properties.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED), name))
             return made;
+        // No times of making in the file: the same day gives the same bytes.
+        check(H5Pset_obj_track_times(properties.get(), false), name);
         if (filled == fill::nan) {
             const float nan = std::numeric_limits<float>::quiet_NaN();
             check(H5Pset_fill_value(properties.get(), H5T_NATIVE_FLOAT, &nan), name);

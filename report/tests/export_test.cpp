@@ -596,7 +596,8 @@ TEST(export_days, a_day_s_rows_come_in_time_order_and_whole)
 }
 
 // A run of days reads the log once, each day's quiet-day medians reused by the curves of the days
-// after it: every file is the one that day's export alone writes, byte for byte.
+// after it, and makes several days' files on threads at once: every file, in either format, is
+// the one that day's export alone writes, byte for byte.
 TEST(export_days, a_run_of_days_writes_the_files_each_day_alone_writes)
 {
     report_test::scratch_folders scratch;
@@ -617,34 +618,37 @@ TEST(export_days, a_run_of_days_writes_the_files_each_day_alone_writes)
         const char* to;
     } runs[] = {{"seven days before", {"--days", "7"}, "2026-04-26", "2026-04-30"},
         {"centred", {"--days", "7", "--centred"}, "2026-04-23", "2026-04-27"}};
-    for (const auto& run : runs) {
-        const auto together = scratch.aux() / (std::string(run.legend) + " together");
-        const auto alone = scratch.aux() / (std::string(run.legend) + " alone");
-        std::vector<std::string> common
-            = {"--format", "csv", "--longitude", "19.2", "--calibration", (scratch.work() / "receiver.cal").string()};
-        common.insert(common.end(), run.window.begin(), run.window.end());
-        const auto with = [&common, &log](std::vector<std::string> arguments, const std::filesystem::path& out) {
-            arguments.insert(arguments.begin(), "export");
-            arguments.insert(arguments.end(), common.begin(), common.end());
-            arguments.insert(arguments.end(), {"--out", out.string(), log.string()});
-            return arguments;
-        };
-        const auto all = run_report(with({"--from", run.from, "--to", run.to}, together), now_in_the_future);
-        ASSERT_EQ(all.status, 0) << run.legend << ": " << all.err;
-        const std::int64_t last = *report::parse_day(run.to);
-        for (std::int64_t day = *report::parse_day(run.from); day <= last; ++day) {
-            const auto one = run_report(with({"--day", report::day_name(day)}, alone), now_in_the_future);
-            ASSERT_EQ(one.status, 0) << run.legend << ": " << one.err;
+    for (const auto& run : runs)
+        for (const std::string format : {"csv", "netcdf"}) {
+            const std::string legend = std::string(run.legend) + ", " + format;
+            const auto together = scratch.aux() / (legend + " together");
+            const auto alone = scratch.aux() / (legend + " alone");
+            std::vector<std::string> common = {
+                "--format", format, "--longitude", "19.2", "--calibration", (scratch.work() / "receiver.cal").string()};
+            common.insert(common.end(), run.window.begin(), run.window.end());
+            const auto with = [&common, &log](std::vector<std::string> arguments, const std::filesystem::path& out) {
+                arguments.insert(arguments.begin(), "export");
+                arguments.insert(arguments.end(), common.begin(), common.end());
+                arguments.insert(arguments.end(), {"--out", out.string(), log.string()});
+                return arguments;
+            };
+            const auto all = run_report(with({"--from", run.from, "--to", run.to}, together), now_in_the_future);
+            ASSERT_EQ(all.status, 0) << legend << ": " << all.err;
+            const std::int64_t last = *report::parse_day(run.to);
+            for (std::int64_t day = *report::parse_day(run.from); day <= last; ++day) {
+                const auto one = run_report(with({"--day", report::day_name(day)}, alone), now_in_the_future);
+                ASSERT_EQ(one.status, 0) << legend << ": " << one.err;
+            }
+            const std::vector<std::string> written = folder_entries(together);
+            EXPECT_EQ(written.size(), 5u) << legend;
+            EXPECT_EQ(written, folder_entries(alone)) << legend;
+            for (const std::string& name : written) {
+                const std::string file = read_file(together / name);
+                EXPECT_NE(file.find(format == "csv" ? "# qdc_days:" : "qdc_days"), std::string::npos)
+                    << legend << ", " << name << ": no curve";
+                EXPECT_TRUE(file == read_file(alone / name)) << legend << ", " << name << " differs";
+            }
         }
-        const std::vector<std::string> written = folder_entries(together);
-        EXPECT_EQ(written.size(), 5u) << run.legend;
-        EXPECT_EQ(written, folder_entries(alone)) << run.legend;
-        for (const std::string& name : written) {
-            const std::string file = read_file(together / name);
-            EXPECT_NE(file.find("# qdc_days:"), std::string::npos) << run.legend << ", " << name << ": no curve";
-            EXPECT_TRUE(file == read_file(alone / name)) << run.legend << ", " << name << " differs";
-        }
-    }
 }
 
 // The temporary files are made new: whatever is in the place (a link to another file, a FIFO, a
