@@ -120,6 +120,7 @@ public:
             check(H5Pset_file_image_callbacks(access.get(), &in_image), "file in memory");
             check(H5Pset_attr_creation_order(creation.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
                 "attribute order");
+            check(H5Pset_obj_track_times(creation.get(), false), "file properties");
         }
         // The name only tells the files in memory apart, one per thread at a time (the library
         // refuses a second file of an open one's name); nothing is written under it.
