@@ -523,27 +523,28 @@ int run_absorption(const context& here, const std::vector<std::string>& argument
     // table of the day's main unit.
     absorption_outcome outcome;
     const std::int64_t begin = day_start(*day);
-    outcome.all_clipped = intervals_of(reading, *curve, resolution, [&](const day_interval& interval) {
-        const std::size_t part
-            = part_of_interval(*units, reading.day_records(), begin, interval.start, interval.start + resolution);
-        const std::optional<double> power = units->parts.tables[part]->dbm(interval.raw_mean);
-        if (!power) {
-            ++outcome.outside;
-            return;
-        }
-        append_fixed(text, static_cast<double>(interval.start), 0);
-        text += ' ';
-        append_fixed(text, interval.raw_mean, 2);
-        text += ' ';
-        append_fixed(text, *power, 3);
-        text += ' ';
-        append_fixed(text, interval.curve_mean, 3);
-        text += ' ';
-        append_fixed(text, interval.curve_mean - *power, 3);
-        text += ' ';
-        text += flags_text(interval.flags);
-        text += '\n';
-    });
+    outcome.all_clipped
+        = intervals_of(screened_records_of(reading), *curve, resolution, [&](const day_interval& interval) {
+              const std::size_t part
+                  = part_of_interval(*units, reading.day_records(), begin, interval.start, interval.start + resolution);
+              const std::optional<double> power = units->parts.tables[part]->dbm(interval.raw_mean);
+              if (!power) {
+                  ++outcome.outside;
+                  return;
+              }
+              append_fixed(text, static_cast<double>(interval.start), 0);
+              text += ' ';
+              append_fixed(text, interval.raw_mean, 2);
+              text += ' ';
+              append_fixed(text, *power, 3);
+              text += ' ';
+              append_fixed(text, interval.curve_mean, 3);
+              text += ' ';
+              append_fixed(text, interval.curve_mean - *power, 3);
+              text += ' ';
+              text += flags_text(interval.flags);
+              text += '\n';
+          });
     here.out << text;
     if (outcome.outside > 0)
         here.err << "riometer-report absorption: " << outcome.outside

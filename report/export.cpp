@@ -148,9 +148,14 @@ void read_plain_day(
 struct record_columns {
     std::vector<unit_span> spans;
     std::vector<const std::vector<float>*> powers; // each span's power of every raw value
+    // With the sky: the curve, and the day's records as the reading screened them, from which the
+    // ten-second intervals are made too.
     std::optional<quiet_day_curve> curve;
+    const calibration* curve_table = nullptr; // the table of the unit that recorded most of the day
+    std::int64_t day = 0;
     std::optional<sidereal_clock> clock;
-    std::vector<std::uint8_t> marks; // each record's, as the reading screened it
+    std::vector<timed_value> records;
+    std::vector<std::uint8_t> marks;
 };
 
 void fill_record_columns(const record_columns& columns, export_content& content)
@@ -183,6 +188,17 @@ void fill_record_columns(const record_columns& columns, export_content& content)
             flags |= flag_interference;
         content.flags[i] = static_cast<std::uint8_t>(flags);
     }
+    export_intervals& intervals = content.intervals;
+    const std::int64_t begin = day_start(columns.day);
+    absorption_of(screened_records{columns.day, *columns.clock, columns.records, marks}, curve, *columns.curve_table,
+        content.interval_seconds, [&](const absorption_interval& interval) {
+            intervals.start.push_back(begin + interval.start);
+            intervals.raw_mean.push_back(static_cast<float>(interval.raw_mean));
+            intervals.power.push_back(static_cast<float>(interval.power_dbm));
+            intervals.qdc.push_back(static_cast<float>(interval.qdc_dbm));
+            intervals.absorption.push_back(static_cast<float>(interval.absorption_db));
+            intervals.flags.push_back(static_cast<std::uint8_t>(interval.flags));
+        });
 }
 
 // Everything one day's file holds. False (said on err) when it cannot be made; a day without
@@ -276,18 +292,11 @@ bool make_content(const context& here, export_settings& settings, const log_file
     if (curve) {
         content.with_sky = true;
         columns.curve = curve;
+        columns.curve_table = span_tables[main_span];
+        columns.day = day;
         columns.clock = reading->clock();
+        columns.records = reading->day_records();
         columns.marks = reading->day_marks();
-        export_intervals& intervals = content.intervals;
-        absorption_of(*reading, *curve, *span_tables[main_span], content.interval_seconds,
-            [&](const absorption_interval& interval) {
-                intervals.start.push_back(begin + interval.start);
-                intervals.raw_mean.push_back(static_cast<float>(interval.raw_mean));
-                intervals.power.push_back(static_cast<float>(interval.power_dbm));
-                intervals.qdc.push_back(static_cast<float>(interval.qdc_dbm));
-                intervals.absorption.push_back(static_cast<float>(interval.absorption_db));
-                intervals.flags.push_back(static_cast<std::uint8_t>(interval.flags));
-            });
     }
 
     // The metadata, the same in both formats.

@@ -268,7 +268,7 @@ bool add_sky_of_day(const context& here, plot_settings& settings, const log_file
     // Each flagged minute marks the columns it covers.
     if (reading.flagged.empty())
         reading.flagged.assign(plot_layout::columns, false);
-    intervals_of(sky, *curve, 60, [&](const day_interval& interval) {
+    intervals_of(screened_records_of(sky), *curve, 60, [&](const day_interval& interval) {
         const std::int64_t from = std::max(begin + interval.start, plot.begin());
         const std::int64_t to = std::min(begin + interval.start + 60, plot.end());
         if (interval.flags == 0 || from >= to)

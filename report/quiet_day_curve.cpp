@@ -877,10 +877,15 @@ std::string flags_text(unsigned flags)
     return text;
 }
 
-std::int64_t intervals_of(const quiet_day_reading& reading, const quiet_day_curve& curve, std::int64_t resolution,
+screened_records screened_records_of(const quiet_day_reading& reading)
+{
+    return {reading.day(), reading.clock(), reading.day_records(), reading.day_marks()};
+}
+
+std::int64_t intervals_of(const screened_records& day, const quiet_day_curve& curve, std::int64_t resolution,
     const std::function<void(const day_interval&)>& take)
 {
-    const std::int64_t begin = day_start(reading.day());
+    const std::int64_t begin = day_start(day.day);
     const std::size_t intervals = static_cast<std::size_t>((seconds_per_day + resolution - 1) / resolution);
     struct sums {
         double clean_raw = 0;
@@ -894,10 +899,10 @@ std::int64_t intervals_of(const quiet_day_reading& reading, const quiet_day_curv
     };
     std::vector<sums> in(intervals);
     // The sidereal time grows linearly through the day.
-    const double hours_at_begin = reading.clock().hours(begin);
+    const double hours_at_begin = day.clock.hours(begin);
     constexpr double hours_per_second = sidereal_hours_per_solar_day / 86400.0;
-    const std::vector<timed_value>& records = reading.day_records();
-    const std::vector<std::uint8_t>& marks = reading.day_marks();
+    const std::span<const timed_value> records = day.records;
+    const std::span<const std::uint8_t> marks = day.marks;
     for (std::size_t i = 0; i < records.size(); ++i) {
         sums& interval = in[static_cast<std::size_t>(records[i].second / resolution)];
         const double lst = hours_at_begin + records[i].second * hours_per_second;
@@ -939,11 +944,11 @@ std::int64_t intervals_of(const quiet_day_reading& reading, const quiet_day_curv
     return all_clipped;
 }
 
-absorption_outcome absorption_of(const quiet_day_reading& reading, const quiet_day_curve& curve,
-    const calibration& table, std::int64_t resolution, const std::function<void(const absorption_interval&)>& take)
+absorption_outcome absorption_of(const screened_records& day, const quiet_day_curve& curve, const calibration& table,
+    std::int64_t resolution, const std::function<void(const absorption_interval&)>& take)
 {
     absorption_outcome outcome;
-    outcome.all_clipped = intervals_of(reading, curve, resolution, [&](const day_interval& interval) {
+    outcome.all_clipped = intervals_of(day, curve, resolution, [&](const day_interval& interval) {
         const std::optional<double> power = table.dbm(interval.raw_mean);
         if (!power) {
             ++outcome.outside;

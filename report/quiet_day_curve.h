@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -269,10 +270,20 @@ struct day_interval {
     unsigned flags = 0;
 };
 
+// A day's records as the reading screened them, which its intervals are made of: a view of the
+// reading's, or of copies taken along to another thread.
+struct screened_records {
+    std::int64_t day = 0;
+    sidereal_clock clock;
+    std::span<const timed_value> records; // seconds since 00:00 UTC of the day, in time order
+    std::span<const std::uint8_t> marks;  // each record's
+};
+screened_records screened_records_of(const quiet_day_reading& reading);
+
 // The day in intervals of `resolution` seconds, each with records at the converter's limits
 // left out, handed to `take` in time order; intervals with no other record are left out, and
 // their number returned.
-std::int64_t intervals_of(const quiet_day_reading& reading, const quiet_day_curve& curve, std::int64_t resolution,
+std::int64_t intervals_of(const screened_records& day, const quiet_day_curve& curve, std::int64_t resolution,
     const std::function<void(const day_interval&)>& take);
 
 struct absorption_interval {
@@ -293,7 +304,7 @@ struct absorption_outcome {
 // the mean raw value, its power, the mean of the curve at each record's sidereal time, their
 // difference, and the flags. Intervals without records are left out, and so are those whose
 // mean lies outside the calibration or whose records all lie at the converter's limits.
-absorption_outcome absorption_of(const quiet_day_reading& reading, const quiet_day_curve& curve,
-    const calibration& table, std::int64_t resolution, const std::function<void(const absorption_interval&)>& take);
+absorption_outcome absorption_of(const screened_records& day, const quiet_day_curve& curve, const calibration& table,
+    std::int64_t resolution, const std::function<void(const absorption_interval&)>& take);
 
 } // namespace report
