@@ -481,9 +481,8 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
 
     rejected_lines rejected;
     quiet_day_reading::known_days known;
-    // A day's records, read and then given back, make room for its file: the next allocations use
-    // the same pages again rather than fresh ones, each a page fault.
-    keep_freed_memory_for_reuse();
+    if (high > low)
+        keep_freed_memory_for_reuse();
     // Each day's file is made and written on threads of its own while the next days are read, at
     // most four at a time, so that the files' columns, their flushes to the disk and the next
     // days' reading share both processors (two at a time left one idle much of the time). What a

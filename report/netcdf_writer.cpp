@@ -86,10 +86,9 @@ std::string hdf5_reason()
 
 enum class fill { never, nan };
 
-// A variable of one dimension: its dataset, the number of its dimension and how it is filled.
+// A variable of one dimension: its dataset and how it is filled.
 struct variable {
     handle dataset;
-    int dimension = 0;
     fill filled = fill::never;
 };
 
@@ -183,7 +182,7 @@ public:
     variable define(const char* name, hid_t file_type, std::size_t length, int dimension, bool is_dimension,
         fill filled, const char* long_name, const char* units)
     {
-        variable made{{}, dimension, filled};
+        variable made{{}, filled};
         if (!ok())
             return made;
         const handle properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);

@@ -87,7 +87,7 @@ void keep_freed_memory_for_reuse()
 {
 #if defined(__GLIBC__)
     // Blocks up to 256 MiB come from the heap, and the heap's top is kept up to 512 MiB: a day's
-    // records, its file and the read buffers are then used again, for the file and day after day.
+    // records, its file's text and the read buffers are then used again day after day.
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
 #endif
