@@ -5,7 +5,7 @@
 
 #include "console/console.h"
 #include "fakes/fake_platform.h"
-#include "platform/record_piece.h"
+#include "recording/last_line.h"
 #include "recording/snapshot.h"
 #include "case_name.h"
 #include "test_folder.h"
@@ -320,6 +320,53 @@ INSTANTIATE_TEST_SUITE_P(recording, record_pieces,
         piece_case{"CR in the middle", "1765\r637000", false}, piece_case{"two CRs", "1765637000 1\r\r", false},
         piece_case{"a tab", "1765637000\t12", false}, piece_case{"a letter", "1765637000 12a", false},
         piece_case{"a NUL", std::string("1765\0", 5), false}),
+    name_from_legend());
+
+// What an append that must start a line of its own does about the end of the file, given the
+// file's last bytes as both platforms and the fake read them.
+struct mend_case {
+    const char* legend;
+    std::string tail; // the file's last longest_record_line bytes, or all of it
+    mid_line handling;
+    last_line_mend::kind done;
+    std::size_t cut;   // bytes cut off the end
+    std::string shown; // the piece as the console shows it
+};
+
+void PrintTo(const mend_case& row, std::ostream* out)
+{
+    *out << row.legend;
+}
+
+class last_line_mends : public testing::TestWithParam<mend_case> { };
+
+TEST_P(last_line_mends, cut_back_only_a_record_piece_and_end_any_other_last_line)
+{
+    const mend_case& row = GetParam();
+    last_line_mend mend;
+    mend.done = last_line_mend::kind::line_end_added; // left over from an earlier append: never kept
+    EXPECT_EQ(plan_last_line_mend(row.tail, row.handling, mend), row.cut);
+    EXPECT_EQ(mend.done, row.done);
+    EXPECT_EQ(std::string(mend.piece), row.shown);
+}
+
+constexpr auto cut_back = mid_line::cut_back_record_piece;
+constexpr auto end_it = mid_line::end_it;
+using mend_kind = last_line_mend::kind;
+
+INSTANTIATE_TEST_SUITE_P(recording, last_line_mends,
+    testing::Values(mend_case{"an empty file", "", cut_back, mend_kind::none, 0, ""},
+        mend_case{"a file ending in a line end", "1765637000 5\r\n", cut_back, mend_kind::none, 0, ""},
+        mend_case{"a file that is one record's piece", "17656", cut_back, mend_kind::record_piece_cut, 5, "17656"},
+        mend_case{"a piece after the last line end", "0 5\r\n1765637001 1", cut_back, mend_kind::record_piece_cut, 12,
+            "1765637001 1"},
+        mend_case{"a piece with its CR", "0 5\r\n1765637001 11\r", cut_back, mend_kind::record_piece_cut, 14,
+            "1765637001 11"},
+        mend_case{"another program's text", "0 5\r\nantenna moved", cut_back, mend_kind::line_end_added, 0, ""},
+        mend_case{"a last line longer than any record", "3456789012345678901234567890123456", cut_back,
+            mend_kind::line_end_added, 0, ""},
+        mend_case{
+            "a record's piece where nothing is cut back", "0 5\r\n17656", end_it, mend_kind::line_end_added, 0, ""}),
     name_from_legend());
 
 struct clock_step_case {

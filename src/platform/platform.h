@@ -4,7 +4,7 @@
 // one implementation (posix.cpp or windows.cpp, chosen by CMake); the unit tests link fakes in their place.
 #pragma once
 
-#include "platform/record_piece.h"
+#include "recording/last_line.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -110,37 +110,14 @@ std::int64_t free_bytes(const char* path);
 // changed): to notice that whatever kept a copy from being made there may have gone.
 std::uint64_t place_fingerprint(const char* path);
 
-// What an append did about a file that did not end with a line end. `line_end_added`: CR LF was
-// written before the line, so a piece of foreign text stays a line of its own. `record_piece_cut`:
-// the file ended in what a record cut short could be (see record_piece.h); it was cut back to its
-// last LF and the line written there, and `piece` holds the bytes cut off, without their CR, for
-// the console to show.
-struct last_line_mend {
-    enum class kind { none, line_end_added, record_piece_cut };
-    kind done = kind::none;
-    char piece[longest_record_line] = {}; // NUL-terminated
-
-    // Notes that `cut_off`, a record's piece (shorter than `piece`), was cut off the file.
-    void note_piece_cut(std::string_view cut_off)
-    {
-        if (!cut_off.empty() && cut_off.back() == '\r')
-            cut_off.remove_suffix(1);
-        done = kind::record_piece_cut;
-        piece[cut_off.copy(piece, sizeof piece - 1)] = '\0';
-    }
-};
-
-// How an append treats a file that ends mid-line: always with CR LF first, or, for the log,
-// cutting back a piece that a record cut short could be.
-enum class mid_line { end_it, cut_back_record_piece };
-
 // Appends the line of `size` bytes to the file at `path`, creating it if missing, and returns only
 // once it is on stable storage. When the file is not empty and does not end with a line end, the
 // line still starts a line of its own, as `handling` says and `mend` then tells: CR LF is written
-// first, in the same write, or a record's piece is cut off and the line takes its place. When any
-// step fails the file is left as it was before the call (cut back to its length, a piece cut off
-// written back); a process killed during the write may leave a part of the line, without its line
-// end, which the next append then mends. Returns 0, not_a_regular_file, or the system's error number.
+// first, in the same write, or a record's piece is cut off and the line takes its place (the rule
+// is recording/last_line.h's). When any step fails the file is left as it was before the call (cut
+// back to its length, a piece cut off written back); a process killed during the write may leave a
+// part of the line, without its line end, which the next append then mends. Returns 0,
+// not_a_regular_file, or the system's error number.
 int append_line_durably(const char* path, const char* line, std::size_t size, mid_line handling, last_line_mend& mend);
 
 // Which file a path names and how it stands: enough to tell whether anybody has changed, replaced

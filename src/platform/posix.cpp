@@ -296,17 +296,15 @@ bool read_exactly(int fd, char* bytes, std::size_t size, off_t offset)
     return true;
 }
 
-// What follows the last LF of the file open as `fd`, `size` bytes long, read into `tail`: empty
-// when the file is empty, ends with LF or cannot be read. A last line too long to be a record's
-// piece comes back as its last longest_record_line bytes, which no record's piece can be.
-std::string_view last_line_piece(int fd, off_t size, char (&tail)[longest_record_line])
+// The file's last longest_record_line bytes (all of it when it is shorter), read into `tail`
+// from the file open as `fd`, `size` bytes long: what the rule of last_line.h looks at. Empty when
+// the file is empty or they cannot be read.
+std::string_view read_tail(int fd, off_t size, char (&tail)[longest_record_line])
 {
     const auto count = static_cast<std::size_t>(std::min<off_t>(size, static_cast<off_t>(sizeof tail)));
-    if (count == 0 || !read_exactly(fd, tail, count, size - static_cast<off_t>(count)) || tail[count - 1] == '\n')
+    if (count == 0 || !read_exactly(fd, tail, count, size - static_cast<off_t>(count)))
         return {};
-    const std::string_view read(tail, count);
-    const std::size_t last_line_end = read.rfind('\n');
-    return last_line_end == std::string_view::npos ? read : read.substr(last_line_end + 1);
+    return {tail, count};
 }
 
 // Writes the pieces in order with as few writes as the system allows (one, for an append to a
@@ -371,17 +369,12 @@ int append_to_file(const char* path, int open_flags, off_t expected_length, cons
     static char line_end[] = {'\r', '\n'};
     iovec pieces[2] = {{line_end, 0}, {const_cast<char*>(bytes), size}};
     char tail[longest_record_line];
-    std::string_view piece;
+    std::string_view piece; // what is cut off the end, to be written back should the append fail
     if (mend != nullptr) {
-        piece = last_line_piece(fd, before.st_size, tail);
-        if (handling == mid_line::cut_back_record_piece && is_record_cut_short(piece))
-            mend->note_piece_cut(piece);
-        else if (!piece.empty())
-            mend->done = last_line_mend::kind::line_end_added;
+        const std::string_view read = read_tail(fd, before.st_size, tail);
+        piece = read.substr(read.size() - plan_last_line_mend(read, handling, *mend));
         if (mend->done == last_line_mend::kind::line_end_added)
             pieces[0].iov_len = sizeof line_end;
-        if (mend->done != last_line_mend::kind::record_piece_cut)
-            piece = {}; // nothing is cut off
     }
     const off_t cut_length = before.st_size - static_cast<off_t>(piece.size());
     if (cut_length != before.st_size && ftruncate(fd, cut_length) != 0)

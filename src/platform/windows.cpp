@@ -541,19 +541,17 @@ int write_all(int file, const char* bytes, std::size_t size)
     return 0;
 }
 
-// What follows the last LF of the file, `length` bytes long, read into `tail`: empty when the file
-// is empty, ends with LF or cannot be read. A last line too long to be a record's piece comes back
-// as its last longest_record_line bytes, which no record's piece can be.
-std::string_view last_line_piece(int file, __int64 length, char (&tail)[longest_record_line])
+// The file's last longest_record_line bytes (all of it when it is shorter), read into `tail`
+// from the file, `length` bytes long: what the rule of last_line.h looks at. Empty when the file
+// is empty or they cannot be read.
+std::string_view read_tail(int file, __int64 length, char (&tail)[longest_record_line])
 {
     const auto longest = static_cast<__int64>(sizeof tail);
     const auto count = static_cast<std::size_t>(length < longest ? length : longest);
     if (count == 0 || _lseeki64(file, length - static_cast<__int64>(count), SEEK_SET) < 0
-        || _read(file, tail, static_cast<unsigned>(count)) != static_cast<int>(count) || tail[count - 1] == '\n')
+        || _read(file, tail, static_cast<unsigned>(count)) != static_cast<int>(count))
         return {};
-    const std::string_view read(tail, count);
-    const std::size_t last_line_end = read.rfind('\n');
-    return last_line_end == std::string_view::npos ? read : read.substr(last_line_end + 1);
+    return {tail, count};
 }
 
 } // namespace
@@ -579,15 +577,10 @@ int append_line_durably(const char* path, const char* bytes, std::size_t size, m
     const __int64 length_before = _filelengthi64(file);
     int error = length_before < 0 ? errno : 0;
     char tail[longest_record_line];
-    std::string_view piece;
+    std::string_view piece; // what is cut off the end, to be written back should the append fail
     if (error == 0) {
-        piece = last_line_piece(file, length_before, tail);
-        if (handling == mid_line::cut_back_record_piece && is_record_cut_short(piece))
-            mend.note_piece_cut(piece);
-        else if (!piece.empty())
-            mend.done = last_line_mend::kind::line_end_added;
-        if (mend.done != last_line_mend::kind::record_piece_cut)
-            piece = {}; // nothing is cut off
+        const std::string_view read = read_tail(file, length_before, tail);
+        piece = read.substr(read.size() - plan_last_line_mend(read, handling, mend));
     }
     const __int64 cut_length = length_before - static_cast<__int64>(piece.size());
     if (error == 0 && cut_length != length_before && _chsize_s(file, cut_length) != 0)
