@@ -101,10 +101,10 @@ void set_up_terminal()
         restored_at_exit = std::atexit(restore_terminal) == 0;
 }
 
-// Whether keys may be read now: on a terminal only while the logger holds its foreground. Sets the
-// terminal up for keys when the logger has just arrived there (at start, or brought there by `fg`);
-// while another job holds it, that job owns its settings and its keys.
-bool keys_can_be_read()
+// Sets the terminal up for keys when the logger has just arrived in its foreground (at start, or
+// brought there by `fg`), and says whether keys may be read now: on a terminal only while the
+// logger holds its foreground; while another job holds it, that job owns its settings and its keys.
+bool set_up_keys_if_in_foreground()
 {
     if (!input_is_terminal)
         return true;
@@ -197,7 +197,7 @@ void prepare_console()
     }
 
     input_is_terminal = isatty(STDIN_FILENO) != 0;
-    keys_can_be_read();
+    set_up_keys_if_in_foreground();
 
     // Looks at standard output now, while whoever reads it is surely there.
     standard_output();
@@ -212,7 +212,7 @@ bool key_waiting()
 {
     if (stop_requested != 0 || key_pending)
         return true;
-    if (!input_ended && keys_can_be_read() && input_readable(0))
+    if (!input_ended && set_up_keys_if_in_foreground() && input_readable(0))
         take_input();
     return key_pending;
 }
@@ -220,7 +220,7 @@ bool key_waiting()
 void read_key()
 {
     while (!key_pending && stop_requested == 0 && !input_ended) {
-        if (!keys_can_be_read())
+        if (!set_up_keys_if_in_foreground())
             wait_unless_stopped(false, monotonic_ms() + background_check_ms);
         else if (wait_unless_stopped(true, monotonic_ms() + 1000))
             take_input();
