@@ -262,7 +262,7 @@ void add_to_unit_history(std::int64_t opened_at, const unit_identity& identity, 
     last_line_mend mend;
     const int error = append_line_durably(unit_history_path(), line, size, mid_line::end_it, mend);
     if (error != 0 && !watch.history_failure_said) {
-        console_print("Could not append the unit's identity to %s: %s\n", unit_history_path(), std::strerror(error));
+        console_print("Could not append the unit's identity to %s: %s\n", unit_history_path(), failure_reason(error));
         watch.history_failure_said = true;
     }
 }
