@@ -89,17 +89,22 @@ folder_lock lock_data_folder(long& other_process);
 // exists but is not a regular file (a folder, a FIFO, a device): such a path is never opened for
 // writing, so it can never block the logger.
 constexpr int not_a_regular_file = -2;
+// Returned in place of a system error number for a data file's name that is a symbolic link (on
+// Windows, any reparse point). The logger never follows one: a link put in place of its files
+// would have it change, or copy into the snapshot for all to read, a file it was never given.
+constexpr int symbolic_link = -3;
 // The unit history beside them: one line for every unit the logger opened.
 const char* unit_history_path();
 
 // Copies `source` over `destination`, replacing it whole. Returns 0, or the system's error number
 // (ENOSPC whenever the copy does not fit: no space, a quota, a file size limit), or
-// not_a_regular_file when the destination or the copy's file beside it is not a regular file,
-// found before anything is written. A destination that another program holds open against
-// writing is left as it was (EBUSY, also found before anything is written). The copy is made
-// beside the destination and renamed over it, so any failure, and a process ended part-way, leaves
-// it as it was; on Windows, while another program holds the destination open against being
-// renamed over (but lets it be written), the copy goes over it in place.
+// not_a_regular_file when the destination or the copy's file beside it is not a regular file, or
+// symbolic_link when the source or the destination is a link, found before anything is written. A
+// destination that another program holds open against writing is left as it was (EBUSY, also
+// found before anything is written). The copy is made beside the destination and renamed over
+// it, so any failure, and a process ended part-way, leaves it as it was; on Windows, while another
+// program holds the destination open against being renamed over (but lets it be written), the
+// copy goes over it in place.
 int copy_file_replacing(const char* source, const char* destination);
 
 // The bytes this process may still write on the file system that holds `path`; -1 when unknown.
@@ -116,8 +121,8 @@ std::uint64_t place_fingerprint(const char* path);
 // first, in the same write, or a record's piece is cut off and the line takes its place (the rule
 // is recording/last_line.h's). When any step fails the file is left as it was before the call (cut
 // back to its length, a piece cut off written back); a process killed during the write may leave a
-// part of the line, without its line end, which the next append then mends. Returns 0,
-// not_a_regular_file, or the system's error number.
+// part of the line, without its line end, which the next append then mends. A link at `path` is
+// never followed. Returns 0, not_a_regular_file, symbolic_link, or the system's error number.
 int append_line_durably(const char* path, const char* line, std::size_t size, mid_line handling, last_line_mend& mend);
 
 // Which file a path names and how it stands: enough to tell whether anybody has changed, replaced
@@ -130,7 +135,8 @@ struct file_state {
     bool operator==(const file_state&) const = default;
 };
 
-// Reads the state of the regular file at `path`; false when there is none or it cannot be read.
+// Reads the state of the regular file at `path`; false when there is none (a link is none) or it
+// cannot be read.
 bool read_file_state(const char* path, file_state& state);
 
 // Appends `length` bytes of `source`, from `offset` on, to the existing file `destination` in one

@@ -280,6 +280,30 @@ std::uint64_t monotonic_ms()
 
 namespace {
 
+// Why the logger will not open what stands at `path`: symbolic_link for a link, which it never
+// follows, not_a_regular_file for a folder, a FIFO or a device; 0 for a regular file or nothing.
+int refused_kind(const char* path)
+{
+    struct stat status = {};
+    if (lstat(path, &status) != 0)
+        return 0;
+    if (S_ISLNK(status.st_mode))
+        return symbolic_link;
+    return S_ISREG(status.st_mode) ? 0 : not_a_regular_file;
+}
+
+// Opens `path` without following a link at it, non-blocking, so that a FIFO or a device that takes
+// the file's place in between cannot hold the logger up. -1 with the reason in `error`: a link
+// there, found by O_NOFOLLOW as ELOOP, is symbolic_link (ELOOP stays for a loop of links in the
+// folders above it).
+int open_not_following(const char* path, int flags, int& error)
+{
+    const int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0)
+        error = errno == ELOOP && refused_kind(path) == symbolic_link ? symbolic_link : errno;
+    return fd;
+}
+
 // Reads exactly `size` bytes at `offset`.
 bool read_exactly(int fd, char* bytes, std::size_t size, off_t offset)
 {
@@ -344,18 +368,16 @@ int write_pieces(int fd, iovec* pieces, int count)
 int append_to_file(const char* path, int open_flags, off_t expected_length, const char* bytes, std::size_t size,
     mid_line handling = mid_line::end_it, last_line_mend* mend = nullptr)
 {
-    // Only ever a regular file: a FIFO or a device is not opened for writing (opening one can wait
-    // for a reader, writing to one can wait for ever), and a non-blocking open keeps one that takes
-    // the place of the file in between from holding the logger up.
-    struct stat existing = {};
-    if (stat(path, &existing) == 0 && !S_ISREG(existing.st_mode))
-        return not_a_regular_file;
+    // Only ever a regular file, never through a link: a FIFO or a device is not opened for writing
+    // (opening one can wait for a reader, writing to one can wait for ever).
+    int error = refused_kind(path);
+    if (error != 0)
+        return error;
     const int access = mend != nullptr ? O_RDWR : O_WRONLY;
-    const int fd = open(path, access | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | open_flags, 0666);
+    const int fd = open_not_following(path, access | O_APPEND | open_flags, error);
     if (fd < 0)
-        return errno;
+        return error;
     struct stat before = {};
-    int error = 0;
     if (fstat(fd, &before) != 0)
         error = errno;
     else if (!S_ISREG(before.st_mode))
@@ -406,7 +428,7 @@ int append_line_durably(const char* path, const char* line, std::size_t size, mi
 bool read_file_state(const char* path, file_state& state)
 {
     struct stat status = {};
-    if (stat(path, &status) != 0 || !S_ISREG(status.st_mode))
+    if (lstat(path, &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     state.volume = static_cast<std::uint64_t>(status.st_dev);
     state.file_id = static_cast<std::uint64_t>(status.st_ino);
@@ -420,7 +442,8 @@ bool append_file_range(const char* source, std::int64_t offset, std::int64_t len
     char bytes[largest_file_range];
     if (offset < 0 || length < 0 || length > largest_file_range)
         return false;
-    const int from = open(source, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int error = 0;
+    const int from = open_not_following(source, O_RDONLY, error);
     if (from < 0)
         return false;
     const auto size = static_cast<std::size_t>(length);
@@ -524,21 +547,25 @@ int copy_file_replacing(const char* source, const char* destination)
     if (name_length <= 0 || static_cast<std::size_t>(name_length) >= sizeof temporary
         || !folder_of(destination, folder))
         return ENAMETOOLONG;
-    // Something other than a file where the snapshot or its new file goes (a folder, a FIFO) would
-    // fail the copy only once the whole log was written: found first, it costs nothing.
+    // Something other than a file where the snapshot or its new file goes (a folder, a FIFO, a link
+    // whose target the snapshot would replace in the reader's eyes) would fail the copy only once
+    // the whole log was written: found first, it costs nothing.
+    int error = refused_kind(destination);
+    if (error != 0)
+        return error;
     struct stat existing = {};
-    if (stat(destination, &existing) == 0 && !S_ISREG(existing.st_mode))
-        return not_a_regular_file;
     if (lstat(temporary, &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
         return not_a_regular_file;
-    // Whatever happens to this copy, a new file that a killed refresh left behind goes first.
+    // Whatever happens to this copy, a new file that a killed refresh left behind goes first (a link
+    // there goes itself, never what it names; the new file is then made with O_EXCL, which never
+    // follows one either).
     unlink(temporary);
 
-    const int from = open(source, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // The log itself, never a file a link in its place names.
+    const int from = open_not_following(source, O_RDONLY, error);
     if (from < 0)
-        return errno;
+        return error;
     struct stat source_status = {};
-    int error = 0;
     if (fstat(from, &source_status) != 0)
         error = errno;
     else if (!S_ISREG(source_status.st_mode))
@@ -570,11 +597,12 @@ void mix(std::uint64_t& fingerprint, std::uint64_t value)
 }
 
 // What stands at `path`: which file, what kind, and when it or its attributes last changed (the
-// change time moves with every write, rename, chmod and chattr).
-void mix_status(std::uint64_t& fingerprint, const char* path)
+// change time moves with every write, rename, chmod and chattr). A link at a file's own name is
+// looked at itself (`follow` false); the folder is looked at where its path leads.
+void mix_status(std::uint64_t& fingerprint, const char* path, bool follow)
 {
     struct stat status = {};
-    if (stat(path, &status) != 0) {
+    if ((follow ? stat(path, &status) : lstat(path, &status)) != 0) {
         mix(fingerprint, static_cast<std::uint64_t>(errno));
         return;
     }
@@ -590,10 +618,10 @@ void mix_status(std::uint64_t& fingerprint, const char* path)
 std::uint64_t place_fingerprint(const char* path)
 {
     std::uint64_t fingerprint = 0xcbf29ce484222325ULL;
-    mix_status(fingerprint, path);
+    mix_status(fingerprint, path, false);
     char folder[PATH_MAX];
     if (folder_of(path, folder))
-        mix_status(fingerprint, folder);
+        mix_status(fingerprint, folder, true);
     return fingerprint;
 }
 
