@@ -18,6 +18,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 using testing::HasSubstr;
 
@@ -117,29 +118,43 @@ void PrintTo(const copy_failure_case& row, std::ostream* out)
 
 class copy_failures : public recording, public testing::WithParamInterface<copy_failure_case> { };
 
+const std::string retry_said = "; trying again after 2 s, waiting twice as long each time, up to a minute\n";
+
 // A full copy that fails is not made again at every record only to be thrown away: the reason is
-// said once, and the copy waits a minute, or until something at the snapshot's place changes.
-TEST_P(copy_failures, are_said_once_and_tried_again_after_a_minute_or_once_the_place_changes)
+// said once, and the copy is tried again after 2 s, then after twice as long each time up to a
+// minute, or at once when something at the snapshot's place changes. A fault that lasts seconds
+// leaves the snapshot old for seconds; one that lasts costs a copy a minute.
+TEST_P(copy_failures, are_said_once_and_tried_again_ever_less_often_or_once_the_place_changes)
 {
     const copy_failure_case& row = GetParam();
     record(1);
     platform.copy_error = row.error;
 
     EXPECT_EQ(record(2),
-        std::string("Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: ") + row.reason
-            + "; trying again at most once a minute\n1765637001 2  0|\n");
-    EXPECT_EQ(record(3), "1765637002 3  0|\n");
-    EXPECT_EQ(platform.copies, 1) << "tried again while nothing had changed";
-
-    clock.advance(full_copy_retry_ms);
-    EXPECT_EQ(record(4), "1765637063 4  0|\n") << "tried again a minute later, without saying why again";
-    EXPECT_EQ(platform.copies, 2);
+        std::string("Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: ") + row.reason + retry_said
+            + "1765637001 2  0|\n");
+    // A record every 1.1 s: each try comes with the first record after its wait.
+    std::vector<std::uint64_t> waits_ms;
+    std::uint64_t tried_at = clock.monotonic_ms;
+    int copies = platform.copies;
+    std::string shown;
+    for (int value = 3; waits_ms.size() < 7; ++value) {
+        shown += record(value);
+        if (platform.copies == copies)
+            continue;
+        waits_ms.push_back(clock.monotonic_ms - tried_at);
+        tried_at = clock.monotonic_ms;
+        copies = platform.copies;
+    }
+    EXPECT_EQ(waits_ms, (std::vector<std::uint64_t>{2200, 4400, 8800, 16500, 33000, 60500, 60500}));
+    EXPECT_THAT(shown, testing::Not(HasSubstr("Snapshot not refreshed"))) << "said once";
 
     ++platform.snapshot_place; // whatever was in the way has gone
     platform.copy_error = 0;
-    EXPECT_EQ(record(5), "1765637064 5  1|\n");
-    EXPECT_EQ(platform.copies, 3);
-    EXPECT_EQ(folder.read(snapshot_file), "1765637000 1\r\n1765637001 2\r\n1765637002 3\r\n1765637063 4\r\n");
+    EXPECT_THAT(record(1000), testing::EndsWith(" 1000  1|\n")) << "tried at once";
+    EXPECT_EQ(platform.copies, copies + 1);
+    const std::string log = folder.read(log_file);
+    EXPECT_EQ(folder.read(snapshot_file), log.substr(0, log.rfind('\n', log.size() - 2) + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(recording, copy_failures,
@@ -159,8 +174,8 @@ TEST_F(recording, full_copy_failing_for_another_reason_says_the_new_reason_once)
     platform.copy_error = not_a_regular_file;
 
     EXPECT_EQ(record(3),
-        "Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: Not a regular file; trying again at most once a "
-        "minute\n1765637062 3  0|\n");
+        "Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: Not a regular file" + retry_said
+            + "1765637062 3  0|\n");
     EXPECT_EQ(record(4), "1765637063 4  0|\n");
 }
 

@@ -224,9 +224,10 @@ TEST_P(not_a_file, in_place_of_a_data_file_fails_the_record_at_once_and_stays_as
 }
 
 INSTANTIATE_TEST_SUITE_P(posix, not_a_file,
-    testing::Values(not_a_file_case{"snapshot a folder", snapshot_file, make_folder,
-                        "Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: Not a regular file; trying again at "
-                        "most once a minute\n"},
+    testing::Values(
+        not_a_file_case{"snapshot a folder", snapshot_file, make_folder,
+            "Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: Not a regular file; trying again after "
+            "2 s, waiting twice as long each time, up to a minute\n"},
         not_a_file_case{"snapshot a FIFO", snapshot_file, make_fifo,
             "Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: Not a regular file"},
         not_a_file_case{"the snapshot's new file a FIFO", "RIOMETER-DATA/riometer_HLV.out.new", make_fifo,

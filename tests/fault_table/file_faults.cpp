@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -98,6 +99,21 @@ public:
     bool mounted() const { return mounted_; }
     int error() const { return error_; }
 
+    // Makes the file system read-only, or writable again, as a remount does; 0 or the error number.
+    // Refused while a file on it is open for writing (the logger's append of a record, for a
+    // moment), so tried until it takes, for at most `limit`.
+    int set_read_only(bool read_only, std::chrono::milliseconds limit = 10s) const
+    {
+        const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (read_only ? MS_RDONLY : 0);
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        while (mount(nullptr, where_.c_str(), nullptr, flags, nullptr) != 0) {
+            if (errno != EBUSY || std::chrono::steady_clock::now() >= give_up)
+                return errno;
+            std::this_thread::sleep_for(1ms);
+        }
+        return 0;
+    }
+
 private:
     std::filesystem::path where_;
     bool mounted_ = false;
@@ -154,6 +170,71 @@ void disk_full(fault_run& run)
         << "the log should be the old records and every record not reported as failed, each once";
     EXPECT_GE(kept(records_in(lines_from(logger->output(), freed_at))).size(), 3u);
     run.expect_snapshot_a_prefix_of(log);
+    run.expect_unit_stopped_and_closed();
+}
+
+// The data folder's file system turns read-only for a few seconds (a disk that the kernel
+// remounts so on an error, an operator's mistake): the records meanwhile fail and say why, the log
+// takes the first record after, and the snapshot is made again within seconds, not a minute
+// later. `riometer-report check` warns about a snapshot 30 s old.
+void read_only_for_seconds(fault_run& run)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const small_file_system small(run.data_folder, std::size_t{1} << 20);
+    if (!small.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs over RIOMETER-DATA: " << std::strerror(small.error());
+
+    const std::vector<int> values = distinct_values(300);
+    const auto logger = run.start("speed=20," + run.values_item(values));
+    if (!run.wait_for_records(*logger, 3))
+        return;
+    ASSERT_EQ(small.set_read_only(true), 0) << "remounting read-only: " << std::strerror(errno);
+    const std::string not_refreshed
+        = "Snapshot not refreshed: " + (std::filesystem::canonical(run.data_folder) / "riometer_HLV.out").string()
+        + ": Read-only file system; trying again after 2 s, waiting twice as long each time, up to a minute";
+    const std::string append_failed = append_failure(std::filesystem::canonical(run.log_file), EROFS);
+    // Read-only until the snapshot's failure has been said and a later record has failed too.
+    const bool failing = fault_run::wait_for(
+        *logger,
+        [&](const std::string& output) {
+            const std::size_t said = output.find(not_refreshed);
+            return said != std::string::npos && count_lines_starting(lines_from(output, said), append_failed) >= 1;
+        },
+        "the snapshot's failure said and a record failing after it");
+    ASSERT_EQ(small.set_read_only(false), 0) << "remounting writable: " << std::strerror(errno);
+    if (!failing)
+        return;
+    const std::size_t writable_at = logger->output().size();
+    fault_run::wait_for(
+        *logger,
+        [writable_at](const std::string& output) {
+            const std::vector<record> after = records_in(lines_from(output, writable_at));
+            return std::any_of(after.begin(), after.end(), [](const record& each) { return each.copy_outcome == 1; });
+        },
+        "the snapshot refreshed within 30 s of the file system taking writes again", 30s);
+    logger->send_key('q');
+    EXPECT_EQ(run.wait_for_exit(*logger), 0);
+
+    std::vector<std::string> lines = lines_after_start(logger->output());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), not_refreshed), 1) << "said once:\n" << logger->output();
+    std::erase(lines, not_refreshed);
+    EXPECT_EQ(unexpected_lines(lines), std::vector<std::string>{}) << "lines that are not records or their failures";
+    const std::vector<record> records = records_in(lines);
+    EXPECT_EQ(values_of(records), std::vector<int>(values.begin(), values.begin() + records.size()));
+    std::size_t failed = 0;
+    for (const record& each : records) {
+        if (!each.append_error.empty()) {
+            EXPECT_EQ(each.append_error, append_failed);
+            ++failed;
+        }
+    }
+    EXPECT_GE(failed, 2u);
+    EXPECT_TRUE(records.back().append_error.empty());
+    const std::vector<record> logged = kept(records);
+    EXPECT_EQ(run.log(), log_of(logged)) << "every record not reported as failed, once";
+    EXPECT_EQ(run.snapshot(), log_of({logged.begin(), logged.end() - 1}))
+        << "the snapshot should be the log without its newest record";
     run.expect_unit_stopped_and_closed();
 }
 
@@ -477,7 +558,7 @@ void links_where_the_snapshot_and_unit_history_go(fault_run& run)
     const std::string history_said
         = "Could not append the unit's identity to " + (folder / "riometer_HLV.units").string() + link_refused;
     const std::string snapshot_said = "Snapshot not refreshed: " + (folder / "riometer_HLV.out").string() + link_refused
-        + "; trying again at most once a minute";
+        + "; trying again after 2 s, waiting twice as long each time, up to a minute";
     const std::vector<std::string> all = complete_lines(logger->output());
     EXPECT_EQ(std::count(all.begin(), all.end(), history_said), 1) << logger->output();
     const std::vector<std::string> lines = lines_after_start(logger->output());
@@ -573,6 +654,15 @@ const std::vector<fault_row>& file_fault_rows()
             "On a nearly full 16 KiB file system records fail with \"No space left on device\", the log stays whole "
             "records ending in CR LF, the snapshot a whole prefix of it, and logging resumes once space is freed.",
             disk_full},
+        {"data folder read-only for a few seconds",
+            "The data folder's file system is remounted read-only while the logger records, for about 3 s, until "
+            "the console has said once \"Snapshot not refreshed: <path>: Read-only file system; trying again after 2 "
+            "s, waiting twice as long each time, up to a minute\" and a record after it has failed with "
+            "\"Read-only file system\": once it takes writes again the log takes the next record, and a record shows "
+            "the snapshot refreshed (outcome 1) within 30 s, the time after which riometer-report check warns, not "
+            "a minute later; the log holds every record not reported as failed, once, and the snapshot the log "
+            "without its newest record.",
+            read_only_for_seconds},
         {"file size limit",
             "With RLIMIT_FSIZE at 100 bytes the logger is not killed, records past the limit fail with \"File too "
             "large\", and the log holds the five records that fit, nothing of the sixth.",
