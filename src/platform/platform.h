@@ -16,9 +16,12 @@
 // out. Called once, first thing. On a terminal every key is a key (flow control and the keys that
 // would otherwise raise signals are switched off); on Windows QuickEdit is switched off, so a
 // click into the window cannot pause the logger. Stop requests of the system (POSIX: SIGINT,
-// SIGTERM, SIGHUP unless they were ignored at start; Windows: Ctrl+C, Ctrl+Break, closing the
-// console, logoff, shutdown) are turned into a waiting key, so a service manager stops the logger
-// the way an operator does. A broken console pipe never ends the process.
+// SIGTERM, SIGHUP and every other signal whose default would end the process, unless it was
+// ignored at start; Windows: Ctrl+C, Ctrl+Break, closing the console, logoff, shutdown) are turned
+// into a waiting key, so a service manager stops the logger the way an operator does. Nothing
+// pauses it (POSIX: SIGTSTP, SIGTTIN and SIGTTOU are ignored), and a broken console pipe never
+// ends it. On a terminal, what was typed and not read is thrown away on the way out, so that the
+// shell never runs it.
 void prepare_console();
 
 // True when standard input is a terminal whose foreground belongs to another job: the logger was

@@ -1,5 +1,5 @@
 // The platform on POSIX systems: the terminal (or whatever standard input is) as the keyboard,
-// SIGINT/SIGTERM/SIGHUP as a stop request, console output that never waits long
+// every signal that would end the process as a stop request, console output that never waits long
 // (posix_console_output.cpp), the clocks, appends that reach the disk whole or are cut back (a kill
 // may cut one short, see append_to_file), a snapshot copy that replaces the destination atomically
 // (its ways of copying in posix_copy.cpp), and flock() on the data folder as the one-logger lock.
@@ -41,6 +41,37 @@ char unit_history_file[PATH_MAX] = "";
 
 volatile std::sig_atomic_t stop_requested = 0; // the first stop signal's number
 
+// Every signal whose default would end the process on the spot (the unit neither stopped nor closed,
+// no line said) is a stop request: it ends the run after the block in progress, as a key does, and
+// the last line names it. SIGINT, SIGTERM and SIGHUP are what terminals and service managers send;
+// the others mean nothing else to a logger, which has no use for them. The real-time signals
+// (SIGRTMIN+n) are stop requests too. Signals of a fault in the program itself (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP) keep their default: after one, nothing can be trusted.
+struct named_signal {
+    int number;
+    const char* name;
+};
+constexpr named_signal stop_signals[] = {
+    {SIGINT, "SIGINT"},
+    {SIGTERM, "SIGTERM"},
+    {SIGHUP, "SIGHUP"},
+    {SIGQUIT, "SIGQUIT"},
+    {SIGUSR1, "SIGUSR1"},
+    {SIGUSR2, "SIGUSR2"},
+    {SIGXCPU, "SIGXCPU"}, // the CPU time limit reached: the next is SIGKILL
+    {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"},
+    {SIGIO, "SIGIO"},
+#ifdef SIGPWR
+    {SIGPWR, "SIGPWR"}, // power failing, from a UPS daemon
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+};
+// The stop signals this process took over at start, held back while a stop request is looked at.
+sigset_t stop_signal_set;
+
 // The keyboard. Input that key_waiting() had to read to see a key is kept as a key until
 // read_key() takes it.
 bool input_is_terminal = false;
@@ -76,9 +107,14 @@ bool terminal_in_background()
 
 void restore_terminal()
 {
-    // Only while the logger holds the foreground: otherwise the settings are the job's that holds it.
-    if (terminal_changed && !terminal_in_background())
+    // Only while the logger holds the foreground: otherwise the settings, and what was typed, are
+    // the job's that holds it. Whatever was typed or pasted while the logger ran was meant for the
+    // logger: thrown away, so that none of it reaches the shell that reads the terminal next and
+    // runs as a command.
+    if (terminal_changed && !terminal_in_background()) {
+        tcflush(STDIN_FILENO, TCIFLUSH);
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    }
 }
 
 // Keys without Enter and without echo, and every key a key: Ctrl+C, Ctrl+\ and Ctrl+Z raise no
@@ -142,12 +178,8 @@ bool input_readable(int timeout_ms)
 // (ppoll does both at once), so one that lands just before the wait still ends it.
 bool wait_unless_stopped(bool for_input, std::uint64_t until_ms)
 {
-    sigset_t stop_signals;
     sigset_t while_waiting;
-    sigemptyset(&stop_signals);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stop_signals, signal_number);
-    sigprocmask(SIG_BLOCK, &stop_signals, &while_waiting);
+    sigprocmask(SIG_BLOCK, &stop_signal_set, &while_waiting);
     bool readable = false;
     const std::uint64_t now = monotonic_ms();
     if (stop_requested == 0 && now < until_ms) {
@@ -176,25 +208,36 @@ void prepare_console()
     // write fails with EFBIG, which is reported, instead of ending the process too.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    // Started in the background (`&`), the logger must never be stopped by its terminal: output
-    // goes out even where the terminal would stop a background job for it (`stty tostop`), and a
-    // read that would stop it fails instead (none is tried while in the background).
-    std::signal(SIGTTOU, SIG_IGN);
-    std::signal(SIGTTIN, SIG_IGN);
+    // The logger must never be stopped (paused): started in the background (`&`), output goes out
+    // even where the terminal would stop a background job for it (`stty tostop`), and a read that
+    // would stop it fails instead (none is tried while in the background). SIGTSTP, which asks a
+    // program to pause, is not heeded either: a paused logger loses its records without a word
+    // (SIGSTOP, which cannot be refused, still pauses it). SIGALRM comes from no one but the
+    // logger's own console timer (posix_console_output.cpp), which puts its handler in place when it
+    // needs it; from anywhere else it means nothing here.
+    for (const int signal_number : {SIGTTOU, SIGTTIN, SIGTSTP, SIGALRM})
+        std::signal(signal_number, SIG_IGN);
 
-    // No SA_RESTART: a wait in progress returns at once and sees the request. A stop signal that
-    // was ignored when the program started stays ignored: that is how `nohup` and shells ask a
-    // program to outlive its terminal.
+    // No SA_RESTART: a wait in progress returns at once and sees the request. Only a signal left at
+    // its default is taken over: one that was ignored when the program started stays ignored (that
+    // is how `nohup` and shells ask a program to outlive its terminal), and one that something
+    // loaded into the process handles (a profiler's SIGPROF) stays its.
     struct sigaction stop = {};
     stop.sa_handler = on_stop_signal;
     sigemptyset(&stop.sa_mask);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    sigemptyset(&stop_signal_set);
+    const auto take_over = [&stop](int signal_number) {
         struct sigaction at_start = {};
-        if (sigaction(signal_number, nullptr, &at_start) == 0 && (at_start.sa_flags & SA_SIGINFO) == 0
-            && at_start.sa_handler == SIG_IGN)
-            continue;
-        sigaction(signal_number, &stop, nullptr);
-    }
+        if (sigaction(signal_number, nullptr, &at_start) != 0 || (at_start.sa_flags & SA_SIGINFO) != 0
+            || at_start.sa_handler != SIG_DFL)
+            return;
+        if (sigaction(signal_number, &stop, nullptr) == 0)
+            sigaddset(&stop_signal_set, signal_number);
+    };
+    for (const named_signal& each : stop_signals)
+        take_over(each.number);
+    for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time)
+        take_over(real_time);
 
     input_is_terminal = isatty(STDIN_FILENO) != 0;
     set_up_keys_if_in_foreground();
@@ -242,16 +285,15 @@ bool key_can_come()
 
 const char* stop_request_name()
 {
-    switch (stop_requested) {
-    case SIGINT:
-        return "SIGINT";
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGHUP:
-        return "SIGHUP";
-    default:
+    const int number = stop_requested;
+    if (number == 0)
         return nullptr;
-    }
+    for (const named_signal& each : stop_signals)
+        if (each.number == number)
+            return each.name;
+    static char real_time[32]; // as `kill -l` names them
+    std::snprintf(real_time, sizeof real_time, "SIGRTMIN+%d", number - SIGRTMIN);
+    return real_time;
 }
 
 bool write_console(const char* text, std::size_t size, std::uint32_t wait_ms)
