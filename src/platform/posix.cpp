@@ -341,8 +341,11 @@ int refused_kind(const char* path)
 int open_not_following(const char* path, int flags, int& error)
 {
     const int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0)
-        error = errno == ELOOP && refused_kind(path) == symbolic_link ? symbolic_link : errno;
+    if (fd < 0) {
+        error = errno;
+        if (error == ELOOP && refused_kind(path) == symbolic_link)
+            error = symbolic_link;
+    }
     return fd;
 }
 
@@ -589,9 +592,10 @@ int copy_file_replacing(const char* source, const char* destination)
     if (name_length <= 0 || static_cast<std::size_t>(name_length) >= sizeof temporary
         || !folder_of(destination, folder))
         return ENAMETOOLONG;
-    // Something other than a file where the snapshot or its new file goes (a folder, a FIFO, a link
-    // whose target the snapshot would replace in the reader's eyes) would fail the copy only once
-    // the whole log was written: found first, it costs nothing.
+    // Something other than a file where the snapshot or its new file goes (a folder, a FIFO) would
+    // fail the copy only once the whole log was written: found first, it costs nothing. A link where
+    // the snapshot goes is refused as every data file's is: somebody put it there, and is told,
+    // rather than finding it replaced in silence.
     int error = refused_kind(destination);
     if (error != 0)
         return error;
