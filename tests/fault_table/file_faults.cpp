@@ -173,11 +173,12 @@ void disk_full(fault_run& run)
     run.expect_unit_stopped_and_closed();
 }
 
-// The data folder's file system turns read-only for a few seconds (a disk that the kernel
-// remounts so on an error, an operator's mistake): the records meanwhile fail and say why, the log
-// takes the first record after, and the snapshot is made again within seconds, not a minute
-// later. `riometer-report check` warns about a snapshot 30 s old.
-void read_only_for_seconds(fault_run& run)
+// The data folder's file system turns read-only for a moment (a disk that the kernel
+// remounts so on an error, an operator's mistake) while the snapshot has to be made whole: the
+// records meanwhile fail and say why, the log takes the first record after, and the snapshot is
+// made again within seconds, not a minute later. `riometer-report check` warns about a snapshot
+// 30 s old.
+void read_only_for_a_moment(fault_run& run)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a small file system needs root";
@@ -189,19 +190,32 @@ void read_only_for_seconds(fault_run& run)
     const auto logger = run.start("speed=20," + run.values_item(values));
     if (!run.wait_for_records(*logger, 3))
         return;
-    ASSERT_EQ(small.set_read_only(true), 0) << "remounting read-only: " << std::strerror(errno);
+    // While the log and the snapshot stay as the logger left them, a record that finds the file
+    // system read-only has nothing to refresh: its log append fails and the snapshot already holds
+    // the log. The snapshot is removed first (as a reader might), so that the next refresh must
+    // copy the log whole, and the file system made read-only before the logger makes it anew;
+    // should a record make it in between, this is done again.
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        std::filesystem::remove(run.snapshot_file);
+        ASSERT_EQ(small.set_read_only(true), 0) << "remounting read-only: " << std::strerror(errno);
+        if (!std::filesystem::exists(run.snapshot_file))
+            break;
+        ASSERT_EQ(small.set_read_only(false), 0) << "remounting writable: " << std::strerror(errno);
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the snapshot was made anew before every remount";
+    }
     const std::string not_refreshed
         = "Snapshot not refreshed: " + (std::filesystem::canonical(run.data_folder) / "riometer_HLV.out").string()
         + ": Read-only file system; trying again after 2 s, waiting twice as long each time, up to a minute";
     const std::string append_failed = append_failure(std::filesystem::canonical(run.log_file), EROFS);
-    // Read-only until the snapshot's failure has been said and a later record has failed too.
+    // Read-only until the snapshot's failure has been said and three records have failed.
     const bool failing = fault_run::wait_for(
         *logger,
         [&](const std::string& output) {
             const std::size_t said = output.find(not_refreshed);
-            return said != std::string::npos && count_lines_starting(lines_from(output, said), append_failed) >= 1;
+            return said != std::string::npos && count_lines_starting(lines_from(output, said), append_failed) >= 3;
         },
-        "the snapshot's failure said and a record failing after it");
+        "the snapshot's failure said and three records failing");
     ASSERT_EQ(small.set_read_only(false), 0) << "remounting writable: " << std::strerror(errno);
     if (!failing)
         return;
@@ -229,7 +243,7 @@ void read_only_for_seconds(fault_run& run)
             ++failed;
         }
     }
-    EXPECT_GE(failed, 2u);
+    EXPECT_GE(failed, 3u);
     EXPECT_TRUE(records.back().append_error.empty());
     const std::vector<record> logged = kept(records);
     EXPECT_EQ(run.log(), log_of(logged)) << "every record not reported as failed, once";
@@ -654,15 +668,15 @@ const std::vector<fault_row>& file_fault_rows()
             "On a nearly full 16 KiB file system records fail with \"No space left on device\", the log stays whole "
             "records ending in CR LF, the snapshot a whole prefix of it, and logging resumes once space is freed.",
             disk_full},
-        {"data folder read-only for a few seconds",
-            "The data folder's file system is remounted read-only while the logger records, for about 3 s, until "
-            "the console has said once \"Snapshot not refreshed: <path>: Read-only file system; trying again after 2 "
-            "s, waiting twice as long each time, up to a minute\" and a record after it has failed with "
-            "\"Read-only file system\": once it takes writes again the log takes the next record, and a record shows "
-            "the snapshot refreshed (outcome 1) within 30 s, the time after which riometer-report check warns, not "
-            "a minute later; the log holds every record not reported as failed, once, and the snapshot the log "
-            "without its newest record.",
-            read_only_for_seconds},
+        {"data folder read-only for a moment",
+            "The snapshot is removed (as a reader might) and the data folder's file system remounted read-only "
+            "before the logger makes it anew, until the console has said once \"Snapshot not refreshed: <path>: "
+            "Read-only file system; trying again after 2 s, waiting twice as long each time, up to a minute\" and "
+            "three records have failed with \"Read-only file system\": once it takes writes again the log takes the "
+            "next record, and a record shows the snapshot refreshed (outcome 1) within 30 s, the time after which "
+            "riometer-report check warns, not a minute later; the log holds every record not reported as failed, "
+            "once, and the snapshot the log without its newest record.",
+            read_only_for_a_moment},
         {"file size limit",
             "With RLIMIT_FSIZE at 100 bytes the logger is not killed, records past the limit fail with \"File too "
             "large\", and the log holds the five records that fit, nothing of the sixth.",
