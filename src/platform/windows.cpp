@@ -606,8 +606,10 @@ int append_line_durably(const char* path, const char* bytes, std::size_t size, m
     int error = 0;
     const HANDLE handle = open_file_itself(
         wide_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, error);
+    // A file another program holds open against us is refused as the C runtime's own open refused
+    // it, so the console's reason stays "Permission denied".
     if (handle == INVALID_HANDLE_VALUE)
-        return error;
+        return error == EBUSY ? EACCES : error;
     // Every write of the C runtime's descriptor goes to the end of the file.
     const int file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND);
     if (file < 0) {
