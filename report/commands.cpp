@@ -11,7 +11,7 @@
 #include "log_reading.h"
 #include "platform/read_only_file.h"
 #include "plot_command.h"
-#include "quiet_day_curve.h"
+#include "curve_reading.h"
 #include "station_setup.h"
 #include "text_file.h"
 #include "text_format.h"

@@ -10,7 +10,7 @@
 #include "platform/memory.h"
 #include "platform/new_file.h"
 #include "platform/read_only_file.h"
-#include "quiet_day_curve.h"
+#include "curve_reading.h"
 #include "station_setup.h"
 #include "text_file.h"
 #include "text_format.h"

@@ -19,7 +19,7 @@ struct export_attribute {
     std::optional<double> number; // a number, written as a double in netCDF
 };
 
-// The flag bits, as in `absorption`'s flags column (quiet_day_curve.h) and the files' flag_masks.
+// The flag bits, as in `absorption`'s flags column (sky_intervals.h) and the files' flag_masks.
 inline constexpr const char* export_flag_meanings = "clipped interference partial_interval thin_quiet_day_curve";
 
 struct export_intervals {

@@ -11,7 +11,7 @@
 #include "log_reading.h"
 #include "platform/read_only_file.h"
 #include "plot.h"
-#include "quiet_day_curve.h"
+#include "curve_reading.h"
 #include "sidereal.h"
 #include "station_setup.h"
 #include "text_file.h"

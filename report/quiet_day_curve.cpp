@@ -1,18 +1,13 @@
-// The quiet-day curve and the absorption; see quiet_day_curve.h.
+// The quiet-day curve's maths; see quiet_day_curve.h.
 #include "quiet_day_curve.h"
 
 #include "civil_time.h"
-#include "day_statistics.h"
+#include "screening.h"
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <condition_variable>
-#include <deque>
 #include <limits>
-#include <mutex>
 #include <numeric>
-#include <thread>
 
 namespace report {
 
@@ -20,52 +15,7 @@ namespace {
 
 constexpr double not_there = std::numeric_limits<double>::quiet_NaN();
 
-// A day takes part in a bin with at least half the records a bin holds at the nominal cadence.
-bool enough_for_a_bin(std::size_t records)
-{
-    constexpr double bin_seconds = sidereal_day_seconds / qdc_bins;
-    return static_cast<double>(records) * 2.0 * cadence_seconds >= bin_seconds;
-}
-
 } // namespace
-
-double exact_median(std::uint16_t* first, std::uint16_t* last, std::vector<std::uint32_t>& counts)
-{
-    const auto count = static_cast<std::size_t>(last - first);
-    if (count == 0)
-        return not_there;
-    const auto [low, high] = std::minmax_element(first, last);
-    const std::int32_t lowest = *low;
-    const std::size_t span = static_cast<std::size_t>(*high - lowest) + 1;
-    const std::size_t lower_rank = (count - 1) / 2;
-    const std::size_t upper_rank = count / 2;
-    double lower = 0;
-    double upper = 0;
-    if (span <= count + 256) {
-        // A narrow range, as in a bin of a quiet sky: count each value.
-        counts.assign(span, 0);
-        for (const std::uint16_t* value = first; value != last; ++value)
-            ++counts[static_cast<std::size_t>(*value - lowest)];
-        std::size_t seen = 0;
-        bool lower_found = false;
-        for (std::size_t offset = 0; offset < span; ++offset) {
-            seen += counts[offset];
-            if (!lower_found && seen > lower_rank) {
-                lower = static_cast<double>(lowest) + static_cast<double>(offset);
-                lower_found = true;
-            }
-            if (seen > upper_rank) {
-                upper = static_cast<double>(lowest) + static_cast<double>(offset);
-                break;
-            }
-        }
-    } else {
-        std::nth_element(first, first + upper_rank, last);
-        upper = first[upper_rank];
-        lower = upper_rank == lower_rank ? upper : *std::max_element(first, first + upper_rank);
-    }
-    return (lower + upper) / 2.0 - 32768.0;
-}
 
 qdc_window window_of(int days, bool centred)
 {
@@ -134,292 +84,6 @@ double quiet_day_curve::at(double lst_hours) const
     const int below = std::min(static_cast<int>(place), fine_points - 1);
     const double share = place - below;
     return table[static_cast<std::size_t>(below)] * (1.0 - share) + table[static_cast<std::size_t>(below + 1)] * share;
-}
-
-// The second thread: days handed over as their run of records ends. While it is busy with one
-// day and another waits, the reading works out the next day itself, so that both processors
-// share the work and memory stays a few days' records.
-class quiet_day_reading::day_worker {
-public:
-    explicit day_worker(const quiet_day_reading& reading) : reading_(reading), thread_([this] { work(); }) { }
-    ~day_worker() { stop(); }
-    day_worker(const day_worker&) = delete;
-    day_worker& operator=(const day_worker&) = delete;
-
-    // Takes `records` (leaving an empty vector with room in their place) to work out into
-    // `medians`; false, taking nothing, when a day is already waiting.
-    bool hand_over(std::vector<day_record>& records, std::int64_t date, day_medians& medians)
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!waiting_.empty())
-            return false;
-        waiting_.push_back(job{std::move(records), date, &medians});
-        if (!spare_.empty()) {
-            records = std::move(spare_.back());
-            spare_.pop_back();
-        } else {
-            records = std::vector<day_record>();
-            records.reserve(waiting_.front().records.capacity());
-        }
-        changed_.notify_all();
-        return true;
-    }
-    // Works out, with `room`, the days still waiting, beside the thread.
-    void share_the_rest(day_room& room)
-    {
-        for (;;) {
-            job next;
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                if (waiting_.empty())
-                    return;
-                next = std::move(waiting_.front());
-                waiting_.pop_front();
-            }
-            reading_.medians_of_day(next.records, next.date, *next.medians, room);
-        }
-    }
-    // Waits until every day handed over is worked out, and ends the thread.
-    void stop()
-    {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-private:
-    struct job {
-        std::vector<day_record> records;
-        std::int64_t date;
-        day_medians* medians;
-    };
-    void work()
-    {
-        day_room room;
-        for (;;) {
-            job next;
-            {
-                std::unique_lock<std::mutex> guard(lock_);
-                changed_.wait(guard, [this] { return stopping_ || !waiting_.empty(); });
-                if (waiting_.empty())
-                    return;
-                next = std::move(waiting_.front());
-                waiting_.pop_front();
-                changed_.notify_all();
-            }
-            reading_.medians_of_day(next.records, next.date, *next.medians, room);
-            next.records.clear();
-            std::lock_guard<std::mutex> guard(lock_);
-            spare_.push_back(std::move(next.records));
-        }
-    }
-
-    const quiet_day_reading& reading_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::deque<job> waiting_;
-    std::vector<std::vector<day_record>> spare_;
-    bool stopping_ = false;
-    std::thread thread_; // last: started once everything above is ready
-};
-
-quiet_day_reading::quiet_day_reading(std::int64_t day, qdc_window window, double longitude)
-    : day_(day), window_(window), first_begin_(day_start(day - window.before)), day_begin_(day_start(day)),
-      end_(day_start(day + window.after + 1)), longitude_(longitude), clock_(longitude, day_start(day - window.before)),
-      bins_per_second_(sidereal_hours_per_solar_day / 86400.0 * qdc_bins / 24.0),
-      states_(static_cast<std::size_t>(window.days() + 1))
-{
-    // Room for a day at the logger's cadence and some more, so that the vectors seldom grow.
-    constexpr std::size_t a_day_of_records = 90000;
-    run_.reserve(a_day_of_records);
-    day_records_.reserve(a_day_of_records);
-    if (std::thread::hardware_concurrency() != 1)
-        worker_ = std::make_unique<day_worker>(*this);
-}
-
-quiet_day_reading::~quiet_day_reading() = default;
-
-void quiet_day_reading::start_run(std::int64_t which, std::int64_t offset)
-{
-    close_run();
-    run_day_ = which;
-    run_given_ = states_[static_cast<std::size_t>(which)].given;
-    run_first_offset_ = offset;
-}
-
-void quiet_day_reading::close_run()
-{
-    if (run_day_ < 0)
-        return;
-    day_state& state = states_[static_cast<std::size_t>(run_day_)];
-    const std::int64_t date = day_ - window_.before + run_day_;
-    if (state.given) {
-        // Known already.
-    } else if (!state.seen) {
-        state.seen = true;
-        state.first_offset = run_first_offset_;
-        if (!worker_ || !worker_->hand_over(run_, date, state.medians))
-            medians_of_day(run_, date, state.medians, room_);
-    } else {
-        state.scattered = true;
-    }
-    state.last_offset = run_last_offset_;
-    run_.clear();
-    run_day_ = -1;
-}
-
-namespace {
-
-void put_in_time_order(std::vector<timed_value>& records)
-{
-    if (!std::is_sorted(records.begin(), records.end(),
-            [](const timed_value& a, const timed_value& b) { return a.second < b.second; }))
-        std::stable_sort(records.begin(), records.end(),
-            [](const timed_value& a, const timed_value& b) { return a.second < b.second; });
-}
-
-} // namespace
-
-void quiet_day_reading::medians_of_day(
-    std::vector<day_record>& records, std::int64_t date, day_medians& medians, day_room& room) const
-{
-    put_in_time_order(records);
-    screen_day(records, room.marks, room.screening);
-    medians_of_screened(records, room.marks, date, medians, room);
-}
-
-void quiet_day_reading::medians_of_screened(const std::vector<day_record>& records,
-    const std::vector<std::uint8_t>& marks, std::int64_t date, day_medians& medians, day_room& room) const
-{
-    medians.screened.fill(not_there);
-    medians.unscreened.fill(not_there);
-    medians.burst_share.fill(0.0f);
-    // The bin grows linearly with the second of the day, from the day's start: the same for a
-    // day whichever reading works it out.
-    const double at_start = lst_hours(static_cast<double>(day_start(date)), longitude_) * qdc_bins / 24.0;
-    const auto bin_of_record = [&](const timed_value& each) {
-        int bin = static_cast<int>(at_start + each.second * bins_per_second_);
-        while (bin >= qdc_bins)
-            bin -= qdc_bins;
-        return bin;
-    };
-    // Counting sort of the records by bin, clipped ones left out: each bin's clean values, then
-    // its bursts'.
-    // Each record's bin is kept from the counting to the placing.
-    static_assert(qdc_bins <= 256, "a bin fits a byte");
-    std::array<std::size_t, qdc_bins> clean{};
-    std::array<std::size_t, qdc_bins> bursts{};
-    room.bins.resize(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::uint8_t mark = marks[i];
-        const auto bin = static_cast<std::uint8_t>(bin_of_record(records[i]));
-        room.bins[i] = bin;
-        if (mark == record_clean)
-            ++clean[bin];
-        else if (mark == record_burst)
-            ++bursts[bin];
-    }
-    std::array<std::size_t, qdc_bins + 1> starts{};
-    for (std::size_t bin = 0; bin < qdc_bins; ++bin)
-        starts[bin + 1] = starts[bin] + clean[bin] + bursts[bin];
-    room.ordered.resize(starts[qdc_bins]);
-    std::array<std::size_t, qdc_bins> next_clean{};
-    std::array<std::size_t, qdc_bins> next_burst{};
-    for (std::size_t bin = 0; bin < qdc_bins; ++bin) {
-        next_clean[bin] = starts[bin];
-        next_burst[bin] = starts[bin] + clean[bin];
-    }
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::uint8_t mark = marks[i];
-        if (mark != record_clean && mark != record_burst)
-            continue;
-        const std::size_t bin = room.bins[i];
-        room.ordered[mark == record_clean ? next_clean[bin]++ : next_burst[bin]++]
-            = static_cast<std::uint16_t>(records[i].value + 32768);
-    }
-    for (std::size_t bin = 0; bin < qdc_bins; ++bin) {
-        std::uint16_t* const from = room.ordered.data() + starts[bin];
-        const std::size_t all = clean[bin] + bursts[bin];
-        if (all > 0)
-            medians.burst_share[bin] = static_cast<float>(bursts[bin]) / static_cast<float>(all);
-        if (enough_for_a_bin(clean[bin]))
-            medians.screened[bin] = exact_median(from, from + clean[bin], room.counts);
-        // All the records only where screening took a good part of them; elsewhere they differ little.
-        if (medians.burst_share[bin] < 0.1f)
-            medians.unscreened[bin] = medians.screened[bin];
-        else if (enough_for_a_bin(all))
-            medians.unscreened[bin] = exact_median(from, from + all, room.counts);
-    }
-}
-
-void quiet_day_reading::finish(const log_file& log)
-{
-    close_run();
-    // The day's own records while the thread may still be at work.
-    put_in_time_order(day_records_);
-    screen_day(day_records_, day_marks_, room_.screening);
-    if (worker_) {
-        worker_->share_the_rest(room_);
-        worker_->stop();
-    }
-    // A day found in more than one place: read from its first record to its last once more.
-    for (std::size_t which = 0; which < states_.size(); ++which) {
-        day_state& state = states_[which];
-        if (!state.scattered)
-            continue;
-        const std::int64_t begin = first_begin_ + static_cast<std::int64_t>(which) * seconds_per_day;
-        rejected_lines counted_before;
-        scan_forward(
-            log, scan_start{state.first_offset, 0}, counted_before, [&](const record& found, std::int64_t offset) {
-                if (offset > state.last_offset)
-                    return false;
-                if (found.time >= begin && found.time < begin + seconds_per_day)
-                    run_.push_back(timed_value{static_cast<std::int32_t>(found.time - begin), found.value});
-                return run_.size() <= most_records;
-            });
-        medians_of_day(run_, day_ - window_.before + static_cast<std::int64_t>(which), state.medians, room_);
-        run_.clear();
-    }
-}
-
-void quiet_day_reading::reuse(const known_days& known)
-{
-    for (std::size_t which = 0; which < states_.size(); ++which) {
-        const std::int64_t date = day_ - window_.before + static_cast<std::int64_t>(which);
-        const auto found = known.find(date);
-        if (date == day_ || found == known.end())
-            continue;
-        day_state& state = states_[which];
-        state.given = true;
-        state.seen = found->second.seen;
-        state.medians = found->second.medians;
-    }
-}
-
-std::int64_t quiet_day_reading::first_needed_time() const
-{
-    for (std::size_t which = 0; which < states_.size(); ++which)
-        if (!states_[which].given)
-            return first_begin_ + static_cast<std::int64_t>(which) * seconds_per_day;
-    return day_begin_; // the day itself is never given
-}
-
-void quiet_day_reading::hand_on(known_days& known)
-{
-    for (std::size_t which = 0; which < states_.size(); ++which) {
-        const std::int64_t date = day_ - window_.before + static_cast<std::int64_t>(which);
-        const day_state& state = states_[which];
-        if (date != day_ && !state.given)
-            known[date] = window_day{state.seen, state.medians};
-    }
-    window_day& own = known[day_];
-    own.seen = !day_records_.empty();
-    if (own.seen)
-        medians_of_screened(day_records_, day_marks_, day_, own.medians, room_);
 }
 
 namespace {
@@ -668,10 +332,11 @@ double robust_line_slope(const std::vector<double>& x, const std::vector<double>
 
 } // namespace
 
-std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table, std::string& error) const
+std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& window,
+    const std::vector<window_day>& window_days, const calibration* table, std::string& error)
 {
     // Each day's median in each bin where it has enough records, calibrated when asked.
-    const std::size_t day_count = states_.size();
+    const std::size_t day_count = window_days.size();
     std::vector<std::array<double, qdc_bins>> medians(day_count);
     std::vector<bool> has_data(day_count, false);
     quiet_day_curve curve;
@@ -682,8 +347,8 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
         int days = 0;
         int mostly_bursts = 0;
         for (std::size_t which = 0; which < day_count; ++which) {
-            const day_medians& found = states_[which].medians;
-            if (!states_[which].seen || std::isnan(found.unscreened[static_cast<std::size_t>(bin)]))
+            const day_medians& found = window_days[which].medians;
+            if (!window_days[which].seen || std::isnan(found.unscreened[static_cast<std::size_t>(bin)]))
                 continue;
             ++days;
             mostly_bursts += found.burst_share[static_cast<std::size_t>(bin)] > 0.25f ? 1 : 0;
@@ -694,16 +359,16 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
             = mostly_bursts >= fewest_days_in_a_bin && 5 * mostly_bursts >= 4 * days;
     }
     for (std::size_t which = 0; which < day_count; ++which) {
-        const std::int64_t date = day_ - window_.before + static_cast<std::int64_t>(which);
+        const std::int64_t date = day - window.before + static_cast<std::int64_t>(which);
         medians[which].fill(not_there);
-        if (date == day_)
+        if (date == day)
             continue;
         for (int bin = 0; bin < qdc_bins; ++bin) {
-            const day_medians& found = states_[which].medians;
+            const day_medians& found = window_days[which].medians;
             double value = curve.sky_feature[static_cast<std::size_t>(bin)]
                 ? found.unscreened[static_cast<std::size_t>(bin)]
                 : found.screened[static_cast<std::size_t>(bin)];
-            if (!states_[which].seen)
+            if (!window_days[which].seen)
                 value = not_there;
             if (!std::isnan(value) && table != nullptr) {
                 // A median the calibration does not cover cannot take part.
@@ -718,10 +383,10 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
         else
             curve.days_without_data.push_back(date);
     }
-    const std::string where = window_.after == 0 ? " days before " : " days around ";
+    const std::string where = window.after == 0 ? " days before " : " days around ";
     if (with_data < fewest_qdc_days) {
-        error = "only " + std::to_string(with_data) + " of the " + std::to_string(window_.days()) + where
-            + day_name(day_) + " have data, at least " + std::to_string(fewest_qdc_days)
+        error = "only " + std::to_string(with_data) + " of the " + std::to_string(window.days()) + where + day_name(day)
+            + " have data, at least " + std::to_string(fewest_qdc_days)
             + " are needed (a day has data with half a bin's records in some 10-minute bin of sidereal time)";
         return std::nullopt;
     }
@@ -731,7 +396,7 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
     double least_scatter = 1.0;
     {
         std::vector<double> raw;
-        for (const day_state& state : states_)
+        for (const window_day& state : window_days)
             if (state.seen)
                 for (const double value : state.medians.screened)
                     if (!std::isnan(value))
@@ -807,7 +472,7 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
                     deviations.push_back(value - levels[static_cast<std::size_t>(bin)]);
             }
             if (deviations.size() >= qdc_bins / 6) {
-                x.push_back(static_cast<double>(which) - window_.before);
+                x.push_back(static_cast<double>(which) - window.before);
                 y.push_back(median_of(deviations));
             }
         }
@@ -815,7 +480,7 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
         const double slope = x.size() >= 4 ? robust_line_slope(x, y) : 0.0;
         curve.trend_per_day = slope;
         for (std::size_t which = 0; which < day_count; ++which)
-            offsets[which] = slope * (static_cast<double>(which) - window_.before);
+            offsets[which] = slope * (static_cast<double>(which) - window.before);
     }
     curve.scatter = scatter;
 
@@ -842,13 +507,12 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
         }
     }
     if (known == 0) {
-        error = "no 10-minute bin of sidereal time has 3 days with data in the " + std::to_string(window_.days())
-            + where + day_name(day_);
+        error = "no 10-minute bin of sidereal time has 3 days with data in the " + std::to_string(window.days()) + where
+            + day_name(day);
         return std::nullopt;
     }
     for (std::size_t which = 0; which < day_count; ++which) {
-        const quiet_day_curve::day_use use{
-            day_ - window_.before + static_cast<std::int64_t>(which), bins_of_day[which]};
+        const quiet_day_curve::day_use use{day - window.before + static_cast<std::int64_t>(which), bins_of_day[which]};
         if (has_data[which])
             curve.days_with_data.push_back(use);
         if (use.bins > 0)
@@ -862,108 +526,6 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
     for (int bin = 0; bin < qdc_bins; ++bin)
         curve.values[static_cast<std::size_t>(bin)] = curve.series_at(quiet_day_curve::bin_middle(bin));
     return curve;
-}
-
-std::string flags_text(unsigned flags)
-{
-    if (flags == 0)
-        return "0";
-    std::string text;
-    const std::pair<unsigned, char> letters[]
-        = {{flag_clipped, 'c'}, {flag_interference, 'i'}, {flag_partial, 'p'}, {flag_thin_curve, 'q'}};
-    for (const auto& [flag, letter] : letters)
-        if ((flags & flag) != 0)
-            text += letter;
-    return text;
-}
-
-screened_records screened_records_of(const quiet_day_reading& reading)
-{
-    return {reading.day(), reading.clock(), reading.day_records(), reading.day_marks()};
-}
-
-std::int64_t intervals_of(const screened_records& day, const quiet_day_curve& curve, std::int64_t resolution,
-    const std::function<void(const day_interval&)>& take)
-{
-    const std::int64_t begin = day_start(day.day);
-    const std::size_t intervals = static_cast<std::size_t>((seconds_per_day + resolution - 1) / resolution);
-    struct sums {
-        double clean_raw = 0;
-        double clean_curve = 0;
-        std::int64_t clean = 0;
-        double burst_raw = 0;
-        double burst_curve = 0;
-        std::int64_t bursts = 0;
-        std::int64_t records = 0; // all of them, clipped too
-        unsigned flags = 0;
-    };
-    std::vector<sums> in(intervals);
-    // The sidereal time grows linearly through the day.
-    const double hours_at_begin = day.clock.hours(begin);
-    constexpr double hours_per_second = sidereal_hours_per_solar_day / 86400.0;
-    const std::span<const timed_value> records = day.records;
-    const std::span<const std::uint8_t> marks = day.marks;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        sums& interval = in[static_cast<std::size_t>(records[i].second / resolution)];
-        const double lst = hours_at_begin + records[i].second * hours_per_second;
-        ++interval.records;
-        if (!curve.well_known(lst))
-            interval.flags |= flag_thin_curve;
-        if ((marks[i] & record_clipped) != 0) {
-            interval.flags |= flag_clipped | ((marks[i] & record_burst) != 0 ? flag_interference : 0u);
-        } else if (marks[i] == record_burst && !curve.feature_at(lst)) {
-            interval.flags |= flag_interference;
-            interval.burst_raw += records[i].value;
-            interval.burst_curve += curve.at(lst);
-            ++interval.bursts;
-        } else {
-            interval.clean_raw += records[i].value;
-            interval.clean_curve += curve.at(lst);
-            ++interval.clean;
-        }
-    }
-    std::int64_t all_clipped = 0;
-    for (std::size_t which = 0; which < intervals; ++which) {
-        const sums& interval = in[which];
-        if (interval.clean == 0 && interval.bursts == 0) {
-            all_clipped += (interval.flags & flag_clipped) != 0 ? 1 : 0;
-            continue;
-        }
-        day_interval result;
-        result.start = static_cast<std::int64_t>(which) * resolution;
-        result.flags = interval.flags;
-        const bool clean = interval.clean > 0;
-        result.used = clean ? interval.clean : interval.bursts;
-        result.raw_mean = (clean ? interval.clean_raw : interval.burst_raw) / static_cast<double>(result.used);
-        result.curve_mean = (clean ? interval.clean_curve : interval.burst_curve) / static_cast<double>(result.used);
-        const std::int64_t length = std::min(resolution, seconds_per_day - result.start);
-        if (static_cast<double>(interval.records) * 2.0 * cadence_seconds < static_cast<double>(length))
-            result.flags |= flag_partial;
-        take(result);
-    }
-    return all_clipped;
-}
-
-absorption_outcome absorption_of(const screened_records& day, const quiet_day_curve& curve, const calibration& table,
-    std::int64_t resolution, const std::function<void(const absorption_interval&)>& take)
-{
-    absorption_outcome outcome;
-    outcome.all_clipped = intervals_of(day, curve, resolution, [&](const day_interval& interval) {
-        const std::optional<double> power = table.dbm(interval.raw_mean);
-        if (!power) {
-            ++outcome.outside;
-            return;
-        }
-        absorption_interval result;
-        result.start = interval.start;
-        result.raw_mean = interval.raw_mean;
-        result.power_dbm = *power;
-        result.qdc_dbm = interval.curve_mean;
-        result.absorption_db = result.qdc_dbm - result.power_dbm;
-        result.flags = interval.flags;
-        take(result);
-    });
-    return outcome;
 }
 
 } // namespace report
