@@ -1,11 +1,11 @@
-// `riometer-report plot`; see plot_command.h. A stretch is read (its records, figures, quiet-day
+// `riometer-report plot`: the SVG plots of UTC days and the index.html of the folder they go
+// into; the pictures are drawn in plot.cpp. A stretch is read (its records, figures, quiet-day
 // curve and absorption), then drawn (render_svg), then written into place; then the folder's
 // manifest and its index.
-#include "plot_command.h"
+#include "commands/command.h"
 
 #include "calibration.h"
 #include "civil_time.h"
-#include "command_context.h"
 #include "command_line.h"
 #include "day_statistics.h"
 #include "log_reading.h"
@@ -75,11 +75,6 @@ holds no record of the day, or a file could not be written, 2 a wrong command li
 const char* const too_many_days = "the time stamps span more than 100000 days: this is not a log the logger wrote";
 const char* const not_the_cadence = " records in a day: not the logger's cadence";
 
-struct context : command_context {
-    // A file written: its path on standard output.
-    void wrote(const std::filesystem::path& path) const { out << path.string() << "\n"; }
-};
-
 // What the command line asks for, and the station behind the log.
 struct plot_settings {
     std::filesystem::path log;
@@ -95,7 +90,7 @@ struct plot_settings {
 // Reads the command line into `settings`; the status to end with (0 after --help, 1 or 2 when
 // it is wrong), or nothing when the command goes on.
 std::optional<int> read_settings(
-    const context& here, const std::vector<std::string>& arguments, plot_settings& settings)
+    const command_context& here, const std::vector<std::string>& arguments, plot_settings& settings)
 {
     std::vector<std::string> known = {"--day", "--last", "--last-hours", "--out", "--range", "--absorption-range"};
     known.insert(known.end(), station_options.begin(), station_options.end());
@@ -166,7 +161,7 @@ struct stretch_units {
 };
 
 std::optional<stretch_units> units_of(
-    const context& here, plot_settings& settings, std::int64_t begin, std::int64_t end)
+    const command_context& here, plot_settings& settings, std::int64_t begin, std::int64_t end)
 {
     std::string error;
     std::optional<unit_parts> parts = settings.setup.parts(begin, end, error);
@@ -224,7 +219,7 @@ std::vector<std::pair<std::int64_t, double>> minute_medians(std::vector<std::pai
 // The sky of one UTC day of the stretch: the day's quiet-day curve over the stretch's columns in
 // that day, its flagged minutes, and, when every unit is calibrated, the absorption of its
 // records. False (said on `err`) when it cannot be read.
-bool add_sky_of_day(const context& here, plot_settings& settings, const log_file& log, std::int64_t day,
+bool add_sky_of_day(const command_context& here, plot_settings& settings, const log_file& log, std::int64_t day,
     stretch_reading& reading, std::vector<std::pair<std::int64_t, float>>& absorption)
 {
     day_plot& plot = reading.plot;
@@ -302,7 +297,7 @@ bool add_sky_of_day(const context& here, plot_settings& settings, const log_file
 
 // Reads the stretch of `reading`, and with the longitude known the sky of each of its days. False
 // (said on `err`) when it cannot be read or the log holds more than the logger can have written.
-bool read_stretch(const context& here, plot_settings& settings, const log_file& log, rejected_lines& rejected,
+bool read_stretch(const command_context& here, plot_settings& settings, const log_file& log, rejected_lines& rejected,
     stretch_reading& reading)
 {
     day_plot& plot = reading.plot;
@@ -420,7 +415,7 @@ manifest_entry entry_of(const stretch_reading& reading)
 
 // The manifest's entries as the folder holds them; a file that is not a regular one in its place
 // is left unopened (and replaced when the manifest is written). Nothing when it cannot be read.
-std::optional<std::vector<manifest_entry>> read_manifest(const context& here, const std::filesystem::path& path)
+std::optional<std::vector<manifest_entry>> read_manifest(const command_context& here, const std::filesystem::path& path)
 {
     std::error_code status_error;
     const std::filesystem::file_type type = std::filesystem::symlink_status(path, status_error).type();
@@ -452,9 +447,8 @@ bool regular_file_at(const std::filesystem::path& path)
 
 } // namespace
 
-int run_plot(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, std::int64_t now)
+int run_plot(const command_context& here, const std::vector<std::string>& arguments)
 {
-    const context here{{out, err, "plot"}};
     plot_settings settings;
     if (const std::optional<int> done = read_settings(here, arguments, settings))
         return *done;
@@ -536,7 +530,7 @@ int run_plot(const std::vector<std::string>& arguments, std::ostream& out, std::
     const std::string title = "Riometer plots: " + station_text(settings);
     const std::filesystem::path index = settings.folder / "index.html";
     if (!write_file_into_place(
-            index, index_html(*entries, title, regular_file_at(settings.folder / latest_plot_name), now), error))
+            index, index_html(*entries, title, regular_file_at(settings.folder / latest_plot_name), here.now), error))
         return here.failure(error);
     here.wrote(index);
     rejected.report(here.err);

@@ -1,9 +1,10 @@
-// `riometer-report export`; see export.h.
-#include "export.h"
+// `riometer-report export`: one self-describing file per UTC day (netCDF-4 or CSV) with the
+// station's metadata, for archives and the programs scientists read them with. The files' content
+// is made here and written by csv_writer.cpp and netcdf_writer.cpp.
+#include "commands/command.h"
 
 #include "calibration.h"
 #include "civil_time.h"
-#include "command_context.h"
 #include "command_line.h"
 #include "export_content.h"
 #include "log_reading.h"
@@ -30,6 +31,8 @@
 #include <sstream>
 
 namespace report {
+
+namespace {
 
 const char* const export_help
     = R"(Usage: riometer-report export [--day DAY | --last N | --from DAY --to DAY] [--out DIR]
@@ -61,10 +64,6 @@ simulated unit are marked SIMULATED. Prints one line for each file it wrote.
 Exit status: 0 done, 1 the log, the station file or a calibration could not be read, or a file
 could not be written, 2 a wrong command line.
 )";
-
-namespace {
-
-using context = command_context;
 
 // What export needs besides the station's setup.
 struct export_settings {
@@ -205,9 +204,8 @@ void fill_record_columns(const record_columns& columns, export_content& content)
 // records gives an empty content. `known`: the window days of the quiet-day curve worked out for
 // the days before, so that a run of days reads each day once; it keeps only the days the next
 // day's curve can use.
-bool make_content(const context& here, export_settings& settings, const log_file& log, std::int64_t day,
-    std::int64_t now, rejected_lines& rejected, quiet_day_reading::known_days& known, export_content& content,
-    record_columns& columns)
+bool make_content(const command_context& here, export_settings& settings, const log_file& log, std::int64_t day,
+    rejected_lines& rejected, quiet_day_reading::known_days& known, export_content& content, record_columns& columns)
 {
     content.day = day;
     const std::int64_t begin = day_start(day);
@@ -371,7 +369,7 @@ bool make_content(const context& here, export_settings& settings, const log_file
                 + std::to_string(content.interval_seconds) + " s");
         content.attribute("qdc_days", join(used, " "));
     }
-    content.attribute("date_created", iso_time(now));
+    content.attribute("date_created", iso_time(here.now));
     content.attribute("creator_name", "riometer-report export");
     content.attribute("software_version", "riometer-report " RIOMETER_VERSION);
     content.attribute("source", "riometer log " + log.path().filename().string());
@@ -388,9 +386,8 @@ std::string file_name_of(const export_settings& settings, std::int64_t day)
 
 } // namespace
 
-int run_export(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, std::int64_t now)
+int run_export(const command_context& here, const std::vector<std::string>& arguments)
 {
-    const context here{out, err, "export"};
     command_line line;
     if (const std::optional<int> done = read_command_line(here, arguments,
             {"--day", "--last", "--from", "--to", "--out", "--format", "--station", "--longitude", "--days",
@@ -466,7 +463,7 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
     }
     const std::int64_t newest_day = day_of(newest.time);
     const std::int64_t first_day = std::min(day_of(first.time), newest_day);
-    const std::int64_t today = day_of(now);
+    const std::int64_t today = day_of(here.now);
     std::int64_t low = first_day;
     std::int64_t high = newest_day;
     if (named_day) {
@@ -499,7 +496,7 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
     const auto settle_oldest = [&]() {
         pending_day oldest = std::move(pending.front());
         pending.pop_front();
-        err << oldest.notes;
+        here.err << oldest.notes;
         if (!oldest.writing.valid())
             return true;
         const std::string problem = oldest.writing.get();
@@ -507,7 +504,7 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
             here.failure(problem);
             return false;
         }
-        out << oldest.written_line;
+        here.out << oldest.written_line;
         return true;
     };
     // Says every pending day, the files written after a failure too; false after any failure.
@@ -537,29 +534,29 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
         auto content = std::make_shared<export_content>();
         auto columns = std::make_shared<record_columns>();
         std::ostringstream held; // what the day says, said after the days before are settled
-        const context holding{out, held, "export"};
+        const command_context holding{here.out, held, "export", here.now};
         bool made = false;
         try {
-            made = make_content(holding, settings, *log, day, now, rejected, known, *content, *columns);
+            made = make_content(holding, settings, *log, day, rejected, known, *content, *columns);
         } catch (...) {
             settle();
-            err << held.str();
+            here.err << held.str();
             throw;
         }
         if (!made) {
             settle();
-            err << held.str();
+            here.err << held.str();
             return 1;
         }
         if (content->time.empty() && named_day) {
             if (!settle())
                 return 1;
-            err << held.str();
+            here.err << held.str();
             return here.failure("no record dated " + day_name(day) + " in " + path.string());
         }
         if (pending.size() >= most_files_in_flight && !settle_oldest()) {
             settle();
-            err << held.str();
+            here.err << held.str();
             return 1;
         }
         pending_day made_day{held.str(), {}, {}};
@@ -588,7 +585,7 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
     }
     if (!settle())
         return 1;
-    rejected.report(err);
+    rejected.report(here.err);
     return 0;
 }
 

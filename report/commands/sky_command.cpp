@@ -1,0 +1,148 @@
+// What `qdc` and `absorption` share; see sky_command.h.
+#include "commands/sky_command.h"
+
+#include "civil_time.h"
+#include "export_content.h"
+#include "text_format.h"
+
+#include <algorithm>
+
+namespace report {
+
+namespace {
+
+std::string signed_fixed(double value, int decimals)
+{
+    return (value >= 0 ? "+" : "") + fixed(value, decimals);
+}
+
+} // namespace
+
+std::string days_text(const std::vector<quiet_day_curve::day_use>& days)
+{
+    std::string text;
+    for (const quiet_day_curve::day_use& each : days)
+        text += " " + day_name(each.day);
+    return text;
+}
+
+std::string provenance_lines(const quiet_day_curve& curve, const qdc_window& window, bool dbm)
+{
+    const char* const unit = dbm ? " dB" : " counts";
+    const int decimals = dbm ? 4 : 2;
+    std::string text = "# method screened upper envelope, Fourier series in local sidereal time: window "
+        + std::to_string(window.before) + " days before, " + std::to_string(window.after) + " after; bins "
+        + std::to_string(qdc_bins) + "; screening " + fixed(burst_sigmas, 0) + " noise above the level "
+        + std::to_string(level_reach_blocks) + " min either side; envelope tightest " + fixed(envelope_share * 100, 0)
+        + "% of days, within " + fixed(envelope_sigmas, 0) + " x scatter " + fixed(curve.scatter, decimals) + unit
+        + "; gain trend " + signed_fixed(curve.trend_per_day, decimals) + unit + " per day; harmonics "
+        + std::to_string(curve.harmonics) + " (0 to " + std::to_string(most_harmonics)
+        + " by leave-one-out cross-validation), bins with fewer than " + std::to_string(fewest_days_in_a_bin)
+        + " days bridged: " + std::to_string(curve.bins_interpolated) + "; bins where most days look like a burst, "
+        + "taken unscreened as the sky's own: "
+        + std::to_string(std::count(curve.sky_feature.begin(), curve.sky_feature.end(), true)) + "\n";
+    text += "# bins per day (of " + std::to_string(qdc_bins) + "):";
+    for (const quiet_day_curve::day_use& each : curve.days_with_data)
+        text += " " + day_name(each.day) + " " + std::to_string(each.bins);
+    return text + "\n";
+}
+
+void report_curve_notes(
+    const command_context& here, const quiet_day_curve& curve, std::int64_t day, const qdc_window& window)
+{
+    if (curve.bins_interpolated > 0)
+        here.err << "riometer-report " << here.command << ": " << curve.bins_interpolated << " of the " << qdc_bins
+                 << " bins had fewer than 3 days with data; the curve bridges them (flag q)\n";
+    if (curve.days_without_data.empty() || curve.days_used.empty())
+        return;
+    const auto age = [day](std::int64_t used) {
+        const std::int64_t days = day - used;
+        return days >= 0 ? std::to_string(days) + (days == 1 ? " day old" : " days old")
+                         : std::to_string(-days) + (days == -1 ? " day after" : " days after");
+    };
+    here.err << "riometer-report " << here.command << ": " << curve.days_without_data.size() << " of the "
+             << window.days() << (window.after == 0 ? " days before " : " days around ") << day_name(day)
+             << " have no data: the curve rests on " << curve.days_used.size() << " days, the oldest "
+             << day_name(curve.days_used.front().day) << " (" << age(curve.days_used.front().day) << "), the newest "
+             << day_name(curve.days_used.back().day) << " (" << age(curve.days_used.back().day) << ")\n";
+}
+
+bool read_for_curve(
+    const command_context& here, const log_file& log, quiet_day_reading& reading, rejected_lines& rejected)
+{
+    scan_stretch_batches(log, reading.first_time(), reading.end_time(), rejected,
+        [&reading](const record_batch& batch) { return reading.add_batch(batch); });
+    if (!reading.overflowed())
+        reading.finish(log);
+    if (reading.overflowed()) {
+        here.failure("more than " + std::to_string(quiet_day_reading::most_records)
+            + " records in a day: " + "not the logger's cadence");
+        return false;
+    }
+    return true;
+}
+
+std::optional<day_units> units_of_day(
+    const command_context& here, station_setup& setup, const quiet_day_reading& reading)
+{
+    const std::int64_t begin = day_start(reading.day());
+    std::string error;
+    std::optional<unit_parts> parts = setup.parts(begin, begin + seconds_per_day, error);
+    if (!parts) {
+        here.failure(error);
+        return std::nullopt;
+    }
+    day_units found{std::move(*parts), {}, 0};
+    const std::vector<unit_span>& spans = found.parts.spans;
+    found.records.assign(spans.size(), 0);
+    std::size_t span = 0;
+    for (const quiet_day_reading::day_record& each : reading.day_records()) {
+        while (begin + each.second >= spans[span].end)
+            ++span;
+        ++found.records[span];
+    }
+    found.main = found.parts.main_part(found.records);
+    return found;
+}
+
+std::string identity_lines(
+    const station_setup& setup, const day_units& units, const std::vector<std::filesystem::path>& tables)
+{
+    std::string text;
+    if (!setup.station.source.empty())
+        text += "# station " + setup.code() + (setup.station.name.empty() ? "" : ": " + setup.station.name) + "\n";
+    if (!setup.units.empty()) {
+        std::string periods;
+        bool simulated = false;
+        for (std::size_t part = 0; part < units.parts.spans.size(); ++part) {
+            if (units.records[part] == 0)
+                continue;
+            const unit_span& span = units.parts.spans[part];
+            periods += (periods.empty() ? "" : "; ") + iso_time(span.from) + " to " + iso_time(span.end) + " ";
+            if (span.unit == nullptr) {
+                periods += "unknown unit";
+                continue;
+            }
+            periods += span.unit->model + " " + span.unit->serial + (span.unit->simulated() ? " SIMULATED" : "");
+            simulated = simulated || span.unit->simulated();
+        }
+        text += "# units " + (periods.empty() ? std::string("none: no record of the day") : periods) + "\n";
+        if (simulated)
+            text += "# SIMULATED DATA: recorded from the logger's simulated unit, not from the sky\n";
+    }
+    if (!tables.empty()) {
+        text += "# calibration";
+        for (std::size_t each = 0; each < tables.size(); ++each)
+            text += (each == 0 ? " " : ", ") + tables[each].string();
+        text += "\n";
+    }
+    return text;
+}
+
+int longitude_needed(const command_context& here)
+{
+    return here.usage_error(
+        "--longitude is needed (or longitude in the station file): the station's longitude in degrees east");
+}
+
+} // namespace report
