@@ -308,7 +308,7 @@ void quiet_day_reading::finish(const log_file& log)
                     return false;
                 if (found.time >= begin && found.time < begin + seconds_per_day)
                     run_.push_back(timed_value{static_cast<std::int32_t>(found.time - begin), found.value});
-                return run_.size() <= most_records;
+                return run_.size() <= most_records_a_day;
             });
         medians_of_day(run_, day_ - window_.before + static_cast<std::int64_t>(which), days_[which].medians, room_);
         run_.clear();
@@ -351,6 +351,24 @@ void quiet_day_reading::hand_on(known_days& known)
 std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table, std::string& error) const
 {
     return make_curve(day_, window_, days_, table, error);
+}
+
+bool read_for_curve(const log_file& log, quiet_day_reading& reading, rejected_lines& rejected,
+    std::int64_t& last_offset, std::string& error)
+{
+    scan_stretch_batches(
+        log, reading.first_needed_time(), reading.end_time(), rejected, [&](const record_batch& batch) {
+            if (batch.size > 0)
+                last_offset = batch.offset_of(batch.size - 1);
+            return reading.add_batch(batch);
+        });
+    if (!reading.overflowed())
+        reading.finish(log);
+    if (reading.overflowed()) {
+        error = too_many_records();
+        return false;
+    }
+    return true;
 }
 
 screened_records screened_records_of(const quiet_day_reading& reading)

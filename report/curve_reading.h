@@ -28,10 +28,6 @@ namespace report {
 // end. Memory: one day's records at a time, and the day's own.
 class quiet_day_reading {
 public:
-    // More records than this held at once (a day's, and the day's own) cannot be the logger's,
-    // which writes about 78,500 a day.
-    static constexpr std::size_t most_records = 8000000;
-
     using day_record = timed_value;
 
     using day_medians = report::day_medians;
@@ -52,7 +48,7 @@ public:
         add_batch(record_batch{&one, 1, offset});
     }
     // Every record of the reading, in file order, in a loop that keeps the reading's bounds in
-    // registers. False once more than most_records records are held.
+    // registers. False once more than most_records_a_day records are held.
     bool add_batch(const record_batch& batch)
     {
         const std::int64_t day_end = day_begin_ + seconds_per_day;
@@ -85,8 +81,8 @@ public:
     // readings of the days after it.
     void hand_on(known_days& known);
 
-    // True once more than most_records records are held; the reading should stop.
-    bool overflowed() const { return run_.size() + day_records_.size() > most_records; }
+    // True once more than most_records_a_day records are held; the reading should stop.
+    bool overflowed() const { return run_.size() + day_records_.size() > most_records_a_day; }
 
     // Ends the reading: works out the medians of the last run and of the days found in more than
     // one place (reading their part of `log` once more), and screens the day's own records.
@@ -165,6 +161,13 @@ private:
 // The exact median of 16-bit values stored as value + 32768 (of an even count, the mean of the
 // two middle ones); the values are reordered, `counts` is room the function may reuse.
 double exact_median(std::uint16_t* first, std::uint16_t* last, std::vector<std::uint32_t>& counts);
+
+// Reads what `reading` needs from the log, from first_needed_time() (window days known already
+// are passed over) to end_time(), and finishes it. False, and the reason in `error`, when the days
+// hold more records than the logger can have written. `last_offset` gets the offset of the last
+// record line read.
+bool read_for_curve(const log_file& log, quiet_day_reading& reading, rejected_lines& rejected,
+    std::int64_t& last_offset, std::string& error);
 
 // A day's records as the reading screened them, for its intervals.
 screened_records screened_records_of(const quiet_day_reading& reading);

@@ -52,9 +52,6 @@ struct export_content {
     }
 };
 
-// "2026-05-01T23:59:59Z".
-std::string iso_time(std::int64_t seconds);
-
 // The day as CSV: "# key: value" lines, the column names, one row per record, handed to `put` a
 // piece at a time. False as soon as `put` is.
 bool write_csv(const export_content& content, const std::function<bool(std::string_view bytes)>& put);

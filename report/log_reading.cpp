@@ -12,6 +12,11 @@
 
 namespace report {
 
+std::string too_many_records()
+{
+    return "more than " + std::to_string(most_records_a_day) + " records in a day: not the logger's cadence";
+}
+
 namespace {
 
 bool is_digit(char c)

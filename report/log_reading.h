@@ -31,6 +31,11 @@ struct record {
     std::int32_t value = 0;
 };
 
+// More records than this dated in one day cannot be the logger's, which writes about 78,500 a day:
+// a reading that would hold more stops, and the command says too_many_records().
+inline constexpr std::size_t most_records_a_day = 8000000;
+std::string too_many_records();
+
 // Two neighbouring records further apart than this make a gap.
 inline constexpr std::int64_t gap_seconds = 5;
 

@@ -3,6 +3,7 @@
 
 #include "civil_time.h"
 #include "screening.h"
+#include "sidereal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,17 +31,6 @@ constexpr double two_pi = 6.283185307179586;
 
 constexpr int fine_points = 1440; // the curve kept at every sidereal minute for at()
 
-double wrapped_hours(double lst_hours)
-{
-    // The usual cases without a division: taking 24 from hours under 48 is exact, as fmod is.
-    if (lst_hours >= 0.0 && lst_hours < 24.0)
-        return lst_hours;
-    if (lst_hours >= 24.0 && lst_hours < 48.0)
-        return lst_hours - 24.0;
-    const double hours = std::fmod(lst_hours, 24.0);
-    return hours < 0 ? hours + 24.0 : hours;
-}
-
 // The Fourier series with `coefficients` (mean, then cosine and sine of each harmonic) at an angle.
 double sum_of_series(const std::vector<double>& coefficients, double angle)
 {
@@ -62,13 +52,13 @@ double sum_of_series(const std::vector<double>& coefficients, double angle)
 
 int quiet_day_curve::bin_of(double lst_hours)
 {
-    const int bin = static_cast<int>(wrapped_hours(lst_hours) * qdc_bins / 24.0);
+    const int bin = static_cast<int>(wrap_hours(lst_hours) * qdc_bins / 24.0);
     return std::clamp(bin, 0, qdc_bins - 1);
 }
 
 double quiet_day_curve::series_at(double lst_hours) const
 {
-    return sum_of_series(coefficients, two_pi * wrapped_hours(lst_hours) / 24.0);
+    return sum_of_series(coefficients, two_pi * wrap_hours(lst_hours) / 24.0);
 }
 
 void quiet_day_curve::make_table()
@@ -80,7 +70,7 @@ void quiet_day_curve::make_table()
 
 double quiet_day_curve::at(double lst_hours) const
 {
-    const double place = wrapped_hours(lst_hours) * fine_points / 24.0;
+    const double place = wrap_hours(lst_hours) * fine_points / 24.0;
     const int below = std::min(static_cast<int>(place), fine_points - 1);
     const double share = place - below;
     return table[static_cast<std::size_t>(below)] * (1.0 - share) + table[static_cast<std::size_t>(below + 1)] * share;

@@ -106,10 +106,7 @@ const calibration* station_setup::table(const std::filesystem::path& path, std::
 setup_result read_station_setup(
     const command_line& line, const std::filesystem::path& log, station_setup& setup, std::vector<std::string>& notes)
 {
-    const auto option = [&line](const char* name) {
-        const auto found = line.options.find(name);
-        return found == line.options.end() ? std::optional<std::string>() : std::optional<std::string>(found->second);
-    };
+    const auto option = [&line](const char* name) { return option_value(line, name); };
     std::string error;
     std::optional<std::filesystem::path> station_path;
     if (const std::optional<std::string> given = option("--station"))

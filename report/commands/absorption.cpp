@@ -125,8 +125,10 @@ int run_absorption(const command_context& here, const std::vector<std::string>& 
         return 1;
     quiet_day_reading reading(*day, setup.window, *setup.longitude);
     rejected_lines rejected;
-    if (!read_for_curve(here, *log, reading, rejected))
-        return 1;
+    std::int64_t last_offset = 0;
+    std::string error;
+    if (!read_for_curve(*log, reading, rejected, last_offset, error))
+        return here.failure(error);
     if (reading.day_records().empty())
         return here.failure("no record dated " + day_name(*day) + " in " + path.string());
     const std::optional<day_units> units = units_of_day(here, setup, reading);
@@ -149,7 +151,6 @@ int run_absorption(const command_context& here, const std::vector<std::string>& 
         if (std::find(tables.begin(), tables.end(), *table) == tables.end())
             tables.push_back(*table);
     }
-    std::string error;
     const std::optional<quiet_day_curve> curve = reading.curve(units->curve_table(), error);
     if (!curve)
         return here.failure(error);

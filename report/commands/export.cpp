@@ -120,7 +120,7 @@ void read_plain_day(
             content.raw.push_back(static_cast<std::int16_t>(found.value));
         }
         last_offset = offset;
-        return content.time.size() <= quiet_day_reading::most_records;
+        return content.time.size() <= most_records_a_day;
     });
     // A log is written in time order; only one whose clock stepped back needs its day sorted, the
     // records of one second kept in the log's order.
@@ -228,26 +228,16 @@ bool make_content(const command_context& here, export_settings& settings, const 
     if (longitude && calibrated) {
         reading.emplace(day, settings.setup.window, *longitude);
         reading->reuse(known);
-        scan_stretch_batches(
-            log, reading->first_needed_time(), reading->end_time(), rejected, [&](const record_batch& batch) {
-                if (batch.size > 0)
-                    last_offset = batch.offset_of(batch.size - 1);
-                return reading->add_batch(batch);
-            });
-        if (!reading->overflowed())
-            reading->finish(log);
-        if (reading->overflowed()) {
-            here.failure("more than " + std::to_string(quiet_day_reading::most_records)
-                + " records in a day: not the logger's cadence");
+        if (!read_for_curve(log, *reading, rejected, last_offset, error)) {
+            here.failure(error);
             return false;
         }
         reading->hand_on(known);
         known.erase(known.begin(), known.lower_bound(day + 1 - settings.setup.window.before));
     } else {
         read_plain_day(log, day, rejected, last_offset, content);
-        if (content.time.size() > quiet_day_reading::most_records) {
-            here.failure("more than " + std::to_string(quiet_day_reading::most_records)
-                + " records in a day: not the logger's cadence");
+        if (content.time.size() > most_records_a_day) {
+            here.failure(too_many_records());
             return false;
         }
     }
@@ -395,10 +385,7 @@ int run_export(const command_context& here, const std::vector<std::string>& argu
             export_help, line, {"--centred", "--force"}))
         return *done;
     std::string error;
-    const auto option = [&line](const char* name) {
-        const auto found = line.options.find(name);
-        return found == line.options.end() ? std::optional<std::string>() : std::optional<std::string>(found->second);
-    };
+    const auto option = [&line](const char* name) { return option_value(line, name); };
 
     export_settings settings;
     settings.csv = !netcdf_available();
@@ -438,8 +425,7 @@ int run_export(const command_context& here, const std::vector<std::string>& argu
     if (from && to && *from > *to)
         return here.usage_error("--from " + day_name(*from) + " comes after --to " + day_name(*to));
 
-    const std::filesystem::path path
-        = line.operands.empty() ? default_snapshot_path() : std::filesystem::path(line.operands.front());
+    const std::filesystem::path path = log_path_of(line);
     if (const std::optional<int> done = read_setup(here, line, path, settings.setup))
         return *done;
 

@@ -72,9 +72,6 @@ Exit status: 0 done, 1 the log, the station file or the calibration could not be
 holds no record of the day, or a file could not be written, 2 a wrong command line.
 )";
 
-const char* const too_many_days = "the time stamps span more than 100000 days: this is not a log the logger wrote";
-const char* const not_the_cadence = " records in a day: not the logger's cadence";
-
 // What the command line asks for, and the station behind the log.
 struct plot_settings {
     std::filesystem::path log;
@@ -97,11 +94,8 @@ std::optional<int> read_settings(
     command_line line;
     if (const std::optional<int> done = read_command_line(here, arguments, known, plot_help, line, station_switches))
         return done;
-    settings.log = line.operands.empty() ? default_snapshot_path() : std::filesystem::path(line.operands.front());
-    const auto given = [&line](const char* name) {
-        const auto found = line.options.find(name);
-        return found == line.options.end() ? std::optional<std::string>() : std::optional<std::string>(found->second);
-    };
+    settings.log = log_path_of(line);
+    const auto given = [&line](const char* name) { return option_value(line, name); };
     if (const std::optional<std::string> text = given("--day")) {
         settings.day = parse_day(*text);
         if (!settings.day)
@@ -226,12 +220,10 @@ bool add_sky_of_day(const command_context& here, plot_settings& settings, const 
     const double longitude = *settings.setup.longitude;
     quiet_day_reading sky(day, settings.setup.window, longitude);
     rejected_lines elsewhere; // the stretch's own reading counts its rejected lines
-    scan_stretch_batches(log, sky.first_time(), sky.end_time(), elsewhere,
-        [&sky](const record_batch& batch) { return sky.add_batch(batch); });
-    if (!sky.overflowed())
-        sky.finish(log);
-    if (sky.overflowed()) {
-        here.failure("more than " + std::to_string(quiet_day_reading::most_records) + not_the_cadence);
+    std::int64_t last_offset = 0;
+    std::string error;
+    if (!read_for_curve(log, sky, elsewhere, last_offset, error)) {
+        here.failure(error);
         return false;
     }
     const std::vector<quiet_day_reading::day_record>& records = sky.day_records();
@@ -310,7 +302,7 @@ bool read_stretch(const command_context& here, plot_settings& settings, const lo
         builder.emplace(log);
     std::int64_t last_offset = 0;
     std::int64_t held = 0;
-    constexpr auto most = static_cast<std::int64_t>(quiet_day_reading::most_records);
+    constexpr auto most = static_cast<std::int64_t>(most_records_a_day);
     scan_stretch(log, plot.begin(), plot.end(), rejected, [&](const record& found, std::int64_t offset) {
         if (builder)
             builder->add(found, offset);
@@ -333,7 +325,7 @@ bool read_stretch(const command_context& here, plot_settings& settings, const lo
         return false;
     }
     if (held > most) {
-        here.failure("more than " + std::to_string(most) + not_the_cadence);
+        here.failure(too_many_records());
         return false;
     }
     if (builder) {

@@ -80,13 +80,14 @@ int run_qdc(const command_context& here, const std::vector<std::string>& argumen
         return 1;
     quiet_day_reading reading(*day, setup.window, *setup.longitude);
     rejected_lines rejected;
-    if (!read_for_curve(here, *log, reading, rejected))
-        return 1;
+    std::int64_t last_offset = 0;
+    std::string error;
+    if (!read_for_curve(*log, reading, rejected, last_offset, error))
+        return here.failure(error);
     const std::optional<day_units> units = units_of_day(here, setup, reading);
     if (!units)
         return 1;
     const calibration* const table = units->curve_table();
-    std::string error;
     const std::optional<quiet_day_curve> curve = reading.curve(table, error);
     if (!curve)
         return here.failure(error);

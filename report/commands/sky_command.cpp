@@ -67,21 +67,6 @@ void report_curve_notes(
              << day_name(curve.days_used.back().day) << " (" << age(curve.days_used.back().day) << ")\n";
 }
 
-bool read_for_curve(
-    const command_context& here, const log_file& log, quiet_day_reading& reading, rejected_lines& rejected)
-{
-    scan_stretch_batches(log, reading.first_time(), reading.end_time(), rejected,
-        [&reading](const record_batch& batch) { return reading.add_batch(batch); });
-    if (!reading.overflowed())
-        reading.finish(log);
-    if (reading.overflowed()) {
-        here.failure("more than " + std::to_string(quiet_day_reading::most_records)
-            + " records in a day: " + "not the logger's cadence");
-        return false;
-    }
-    return true;
-}
-
 std::optional<day_units> units_of_day(
     const command_context& here, station_setup& setup, const quiet_day_reading& reading)
 {

@@ -27,11 +27,6 @@ std::string provenance_lines(const quiet_day_curve& curve, const qdc_window& win
 void report_curve_notes(
     const command_context& here, const quiet_day_curve& curve, std::int64_t day, const qdc_window& window);
 
-// Reads the days a quiet-day curve needs, and the day itself; false (said on `err`) when they
-// hold more records than the logger can have written.
-bool read_for_curve(
-    const command_context& here, const log_file& log, quiet_day_reading& reading, rejected_lines& rejected);
-
 // The units of a day as qdc and absorption take them: each part of the day with its unit and
 // calibration table, the day's records in each part, and the part whose table the curve is made
 // in, the one that recorded most of the day (of parts with equally many, the longest).
