@@ -171,14 +171,30 @@ struct fitted_series {
     int harmonics = 0;
 };
 
-// The weighted least-squares Fourier series through the bins with a weight, its number of
-// harmonics chosen by leave-one-out cross-validation. Each bin's value is the sky's mean over
-// the bin, so each harmonic is fitted as the bin smooths it (by sinc(pi h / bins)) and kept
-// whole. A faint penalty on the higher harmonics (growing as h^4) keeps the series calm across
-// wide holes, where no bin can say what it does.
-fitted_series fit_series(const std::array<double, qdc_bins>& values, const std::array<double, qdc_bins>& weights)
+// The smoothing of harmonic h by a bin's mean over its width: sinc(pi h / bins).
+double bin_smoothing(int h)
 {
+    const double x = 3.141592653589793 * h / qdc_bins;
+    return std::sin(x) / x;
+}
+
+// The series' least-squares problem: the bins with a weight, each one's row of basis values (each
+// harmonic as the bin smooths it), and the normal equations with a faint penalty on the higher
+// harmonics (growing as h^4), which keeps the series calm across wide holes, where no bin can say
+// what it does.
+struct series_problem {
     std::vector<int> bins;
+    int most = 0;      // harmonics at most
+    std::size_t n = 0; // basis values in a row: the mean, then cosine and sine of each harmonic
+    std::vector<double> design;
+    std::vector<double> normal; // n x n, the lower triangle filled
+    std::vector<double> right;
+};
+
+series_problem problem_of(const std::array<double, qdc_bins>& values, const std::array<double, qdc_bins>& weights)
+{
+    series_problem problem;
+    std::vector<int>& bins = problem.bins;
     double total_weight = 0;
     for (int bin = 0; bin < qdc_bins; ++bin)
         if (weights[static_cast<std::size_t>(bin)] > 0) {
@@ -187,22 +203,24 @@ fitted_series fit_series(const std::array<double, qdc_bins>& values, const std::
         }
     const int most = std::max(0, std::min(most_harmonics, (static_cast<int>(bins.size()) - 1) / 4));
     const std::size_t n = static_cast<std::size_t>(2 * most + 1);
+    problem.most = most;
+    problem.n = n;
     // The design: each bin's row of basis values.
-    std::vector<double> design(bins.size() * n);
+    std::vector<double>& design = problem.design;
+    design.resize(bins.size() * n);
     for (std::size_t row = 0; row < bins.size(); ++row) {
         const double angle = two_pi * quiet_day_curve::bin_middle(bins[row]) / 24.0;
         design[row * n] = 1.0;
         for (int h = 1; h <= most; ++h) {
-            const double x = 3.141592653589793 * h / qdc_bins;
-            const double smoothing = std::sin(x) / x;
+            const double smoothing = bin_smoothing(h);
             design[row * n + static_cast<std::size_t>(2 * h - 1)] = smoothing * std::cos(h * angle);
             design[row * n + static_cast<std::size_t>(2 * h)] = smoothing * std::sin(h * angle);
         }
     }
-    // Normal equations, penalty, Cholesky factor. The leading block of the factor is the factor
-    // of the leading block: one factorisation serves every number of harmonics.
-    std::vector<double> normal(n * n, 0.0);
-    std::vector<double> right(n, 0.0);
+    std::vector<double>& normal = problem.normal;
+    std::vector<double>& right = problem.right;
+    normal.assign(n * n, 0.0);
+    right.assign(n, 0.0);
     for (std::size_t row = 0; row < bins.size(); ++row) {
         const double weight = weights[static_cast<std::size_t>(bins[row])];
         const double value = values[static_cast<std::size_t>(bins[row])];
@@ -217,7 +235,17 @@ fitted_series fit_series(const std::array<double, qdc_bins>& values, const std::
         for (const int k : {2 * h - 1, 2 * h})
             normal[static_cast<std::size_t>(k) * n + static_cast<std::size_t>(k)]
                 += penalty * total_weight * std::pow(static_cast<double>(h), 4);
-    std::vector<double> lower(n * n, 0.0);
+    return problem;
+}
+
+// The Cholesky factor of the normal equations, as far as each column adds something new: the
+// number of columns it covers. The leading block of the factor is the factor of the leading
+// block: one factorisation serves every number of harmonics.
+std::size_t factor(const series_problem& problem, std::vector<double>& lower)
+{
+    const std::size_t n = problem.n;
+    const std::vector<double>& normal = problem.normal;
+    lower.assign(n * n, 0.0);
     std::size_t usable = n;
     for (std::size_t i = 0; i < n && usable == n; ++i) {
         for (std::size_t j = 0; j <= i; ++j) {
@@ -235,6 +263,18 @@ fitted_series fit_series(const std::array<double, qdc_bins>& values, const std::
             }
         }
     }
+    return usable;
+}
+
+// The series of each number of harmonics the factor allows, and the fewest harmonics whose
+// leave-one-out cross-validation error (the weighted sum of each bin's residual over 1 - its
+// leverage) lies within 1% of the best: more would fit the noise.
+fitted_series chosen_by_cross_validation(const series_problem& problem, const std::vector<double>& lower,
+    std::size_t usable, const std::array<double, qdc_bins>& values, const std::array<double, qdc_bins>& weights)
+{
+    const std::vector<int>& bins = problem.bins;
+    const std::vector<double>& design = problem.design;
+    const std::size_t n = problem.n;
     const int most_usable = static_cast<int>((usable - 1) / 2);
     // Each bin's basis row through the factor, for the leverage of every size at once.
     std::vector<std::vector<double>> through(bins.size());
@@ -243,7 +283,7 @@ fitted_series fit_series(const std::array<double, qdc_bins>& values, const std::
             design.begin() + static_cast<std::ptrdiff_t>((row + 1) * n));
         forward_substitute(lower, n, usable, through[row]);
     }
-    std::vector<double> projected = right;
+    std::vector<double> projected = problem.right;
     forward_substitute(lower, n, usable, projected);
 
     fitted_series best;
@@ -272,7 +312,6 @@ fitted_series fit_series(const std::array<double, qdc_bins>& values, const std::
         all_coefficients.push_back(std::move(coefficients));
         best_score = std::min(best_score, score);
     }
-    // The fewest harmonics that predict within 1% of the best: more would fit the noise.
     for (int h = 0; h <= most_usable; ++h) {
         if (scores[static_cast<std::size_t>(h)] <= best_score * 1.01) {
             best.harmonics = h;
@@ -280,10 +319,21 @@ fitted_series fit_series(const std::array<double, qdc_bins>& values, const std::
             break;
         }
     }
+    return best;
+}
+
+// The weighted least-squares Fourier series through the bins with a weight, its number of
+// harmonics chosen by leave-one-out cross-validation. Each bin's value is the sky's mean over
+// the bin, so each harmonic is fitted as the bin smooths it and kept whole.
+fitted_series fit_series(const std::array<double, qdc_bins>& values, const std::array<double, qdc_bins>& weights)
+{
+    const series_problem problem = problem_of(values, weights);
+    std::vector<double> lower;
+    const std::size_t usable = factor(problem, lower);
+    fitted_series best = chosen_by_cross_validation(problem, lower, usable, values, weights);
     // The fitted coefficients are of the smoothed basis; the curve itself is the unsmoothed sky.
     for (int h = 1; h <= best.harmonics; ++h) {
-        const double x = 3.141592653589793 * h / qdc_bins;
-        const double smoothing = std::sin(x) / x;
+        const double smoothing = bin_smoothing(h);
         best.coefficients[static_cast<std::size_t>(2 * h - 1)] *= smoothing;
         best.coefficients[static_cast<std::size_t>(2 * h)] *= smoothing;
     }
@@ -322,23 +372,21 @@ double robust_line_slope(const std::vector<double>& x, const std::vector<double>
 
 } // namespace
 
-std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& window,
-    const std::vector<window_day>& window_days, const calibration* table, std::string& error)
+namespace {
+
+// The days' values in each bin (NaN where a day has none), in the curve's unit.
+using bin_values = std::vector<std::array<double, qdc_bins>>;
+
+// A bin where screening took a good part of the records on nearly every day holds a feature of
+// the sky: there every day's median of all its records is taken.
+void mark_sky_features(const std::vector<window_day>& window_days, quiet_day_curve& curve)
 {
-    // Each day's median in each bin where it has enough records, calibrated when asked.
-    const std::size_t day_count = window_days.size();
-    std::vector<std::array<double, qdc_bins>> medians(day_count);
-    std::vector<bool> has_data(day_count, false);
-    quiet_day_curve curve;
-    int with_data = 0;
-    // A bin where screening took a good part of the records on nearly every day holds a feature
-    // of the sky: there every day's median of all its records is taken.
     for (int bin = 0; bin < qdc_bins; ++bin) {
         int days = 0;
         int mostly_bursts = 0;
-        for (std::size_t which = 0; which < day_count; ++which) {
-            const day_medians& found = window_days[which].medians;
-            if (!window_days[which].seen || std::isnan(found.unscreened[static_cast<std::size_t>(bin)]))
+        for (const window_day& each : window_days) {
+            const day_medians& found = each.medians;
+            if (!each.seen || std::isnan(found.unscreened[static_cast<std::size_t>(bin)]))
                 continue;
             ++days;
             mostly_bursts += found.burst_share[static_cast<std::size_t>(bin)] > 0.25f ? 1 : 0;
@@ -348,6 +396,16 @@ std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& wi
         curve.sky_feature[static_cast<std::size_t>(bin)]
             = mostly_bursts >= fewest_days_in_a_bin && 5 * mostly_bursts >= 4 * days;
     }
+}
+
+// Each window day's median in each bin where it has enough records, calibrated when asked; the
+// day itself takes no part. Which days have data; the others are noted in the curve.
+void take_day_values(std::int64_t day, const qdc_window& window, const std::vector<window_day>& window_days,
+    const calibration* table, quiet_day_curve& curve, bin_values& medians, std::vector<bool>& has_data)
+{
+    const std::size_t day_count = window_days.size();
+    medians.assign(day_count, {});
+    has_data.assign(day_count, false);
     for (std::size_t which = 0; which < day_count; ++which) {
         const std::int64_t date = day - window.before + static_cast<std::int64_t>(which);
         medians[which].fill(not_there);
@@ -368,48 +426,79 @@ std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& wi
             medians[which][static_cast<std::size_t>(bin)] = value;
             has_data[which] = has_data[which] || !std::isnan(value);
         }
-        if (has_data[which])
-            ++with_data;
-        else
+        if (!has_data[which])
             curve.days_without_data.push_back(date);
     }
-    const std::string where = window.after == 0 ? " days before " : " days around ";
-    if (with_data < fewest_qdc_days) {
-        error = "only " + std::to_string(with_data) + " of the " + std::to_string(window.days()) + where + day_name(day)
-            + " have data, at least " + std::to_string(fewest_qdc_days)
-            + " are needed (a day has data with half a bin's records in some 10-minute bin of sidereal time)";
-        return std::nullopt;
-    }
+}
 
-    // The least scatter there can be: a count of the converter (medians of whole counts agree
-    // exactly on a steady sky), in the curve's unit at the sky's typical level.
+// The least scatter there can be: a count of the converter (medians of whole counts agree
+// exactly on a steady sky), in the curve's unit at the sky's typical level.
+double least_scatter_of(const std::vector<window_day>& window_days, const calibration* table)
+{
     double least_scatter = 1.0;
-    {
-        std::vector<double> raw;
-        for (const window_day& state : window_days)
-            if (state.seen)
-                for (const double value : state.medians.screened)
-                    if (!std::isnan(value))
-                        raw.push_back(value);
-        if (table != nullptr && !raw.empty()) {
-            const double typical = median_of(raw);
-            const std::optional<double> low = table->dbm(typical);
-            const std::optional<double> high = table->dbm(typical + 1.0);
-            const std::optional<double> below = table->dbm(typical - 1.0);
-            least_scatter = low && high ? *high - *low : low && below ? *low - *below : 1e-3;
-        }
-        least_scatter = std::max(least_scatter, 1e-9);
+    std::vector<double> raw;
+    for (const window_day& state : window_days)
+        if (state.seen)
+            for (const double value : state.medians.screened)
+                if (!std::isnan(value))
+                    raw.push_back(value);
+    if (table != nullptr && !raw.empty()) {
+        const double typical = median_of(raw);
+        const std::optional<double> low = table->dbm(typical);
+        const std::optional<double> high = table->dbm(typical + 1.0);
+        const std::optional<double> below = table->dbm(typical - 1.0);
+        least_scatter = low && high ? *high - *low : low && below ? *low - *below : 1e-3;
     }
-    // The envelope bin by bin, the days' values less the gain's trend; the trend from how far
-    // each day lies from the envelope; three rounds.
-    std::vector<double> offsets(day_count, 0.0);
+    return std::max(least_scatter, 1e-9);
+}
+
+// The envelope of every bin, the days' values less the gain's trend, as the rounds leave it.
+struct envelope {
     std::array<double, qdc_bins> levels{};
-    std::vector<std::vector<bool>> taken_in(qdc_bins);
+    std::array<bin_level, qdc_bins> found{};
+    std::vector<std::vector<bool>> taken_in = std::vector<std::vector<bool>>(qdc_bins); // each bin's days
+    double scatter = 0;
+    double trend_per_day = 0;
+};
+
+// The gain's trend: each day's offset from the envelope is the median over all its bins (a few
+// hours of absorption barely move it), and a line through the offsets that the days of a
+// polar-cap event, wholly low, cannot tip, relative to the day itself: the envelope is then the
+// curve as of the day. Its slope; each day's offset in `offsets`.
+double trend_offsets(const bin_values& medians, const qdc_window& window, const std::array<double, qdc_bins>& levels,
+    std::vector<double>& deviations, std::vector<double>& offsets)
+{
+    std::vector<double> x;
+    std::vector<double> y;
+    for (std::size_t which = 0; which < medians.size(); ++which) {
+        deviations.clear();
+        for (int bin = 0; bin < qdc_bins; ++bin) {
+            const double value = medians[which][static_cast<std::size_t>(bin)];
+            if (!std::isnan(value) && !std::isnan(levels[static_cast<std::size_t>(bin)]))
+                deviations.push_back(value - levels[static_cast<std::size_t>(bin)]);
+        }
+        if (deviations.size() >= qdc_bins / 6) {
+            x.push_back(static_cast<double>(which) - window.before);
+            y.push_back(median_of(deviations));
+        }
+    }
+    const double slope = x.size() >= 4 ? robust_line_slope(x, y) : 0.0;
+    for (std::size_t which = 0; which < medians.size(); ++which)
+        offsets[which] = slope * (static_cast<double>(which) - window.before);
+    return slope;
+}
+
+// The envelope bin by bin, the days' values less the gain's trend; the trend from how far each
+// day lies from the envelope; three rounds.
+envelope envelope_with_trend(const bin_values& medians, const qdc_window& window, double least_scatter)
+{
+    const std::size_t day_count = medians.size();
+    envelope made;
+    std::vector<double> offsets(day_count, 0.0);
     std::vector<double> values(day_count);
     std::vector<double> sorted;
     std::vector<double> deviations;
-    double scatter = 0;
-    std::array<bin_level, qdc_bins> found{};
+    double& scatter = made.scatter;
     for (int round = 0; round < 3; ++round) {
         const auto day_values = [&](int bin) {
             for (std::size_t which = 0; which < day_count; ++which)
@@ -421,7 +510,7 @@ std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& wi
             deviations.clear();
             for (int bin = 0; bin < qdc_bins; ++bin) {
                 day_values(bin);
-                const bin_level guess = envelope_of(values, 0, 0, sorted, taken_in[static_cast<std::size_t>(bin)]);
+                const bin_level guess = envelope_of(values, 0, 0, sorted, made.taken_in[static_cast<std::size_t>(bin)]);
                 for (const double value : values)
                     if (!std::isnan(value) && value >= guess.quiet_guess)
                         deviations.push_back(value - guess.quiet_guess);
@@ -435,10 +524,10 @@ std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& wi
             double freedom = 0;
             for (int bin = 0; bin < qdc_bins; ++bin) {
                 day_values(bin);
-                bin_level& here = found[static_cast<std::size_t>(bin)];
+                bin_level& here = made.found[static_cast<std::size_t>(bin)];
                 here = envelope_of(
-                    values, envelope_sigmas * scatter, scatter, sorted, taken_in[static_cast<std::size_t>(bin)]);
-                levels[static_cast<std::size_t>(bin)] = here.level;
+                    values, envelope_sigmas * scatter, scatter, sorted, made.taken_in[static_cast<std::size_t>(bin)]);
+                made.levels[static_cast<std::size_t>(bin)] = here.level;
                 if (here.days > 1) {
                     squares += here.variance * (here.days - 1);
                     freedom += here.days - 1;
@@ -449,54 +538,62 @@ std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& wi
         }
         if (round == 2)
             break;
-        // Each day's offset from the envelope: the median over all its bins (a few hours of
-        // absorption barely move it), and a line through the offsets that the days of a
-        // polar-cap event, wholly low, cannot tip.
-        std::vector<double> x;
-        std::vector<double> y;
-        for (std::size_t which = 0; which < day_count; ++which) {
-            deviations.clear();
-            for (int bin = 0; bin < qdc_bins; ++bin) {
-                const double value = medians[which][static_cast<std::size_t>(bin)];
-                if (!std::isnan(value) && !std::isnan(levels[static_cast<std::size_t>(bin)]))
-                    deviations.push_back(value - levels[static_cast<std::size_t>(bin)]);
-            }
-            if (deviations.size() >= qdc_bins / 6) {
-                x.push_back(static_cast<double>(which) - window.before);
-                y.push_back(median_of(deviations));
-            }
-        }
-        // Relative to the day itself: the envelope is then the curve as of the day.
-        const double slope = x.size() >= 4 ? robust_line_slope(x, y) : 0.0;
-        curve.trend_per_day = slope;
-        for (std::size_t which = 0; which < day_count; ++which)
-            offsets[which] = slope * (static_cast<double>(which) - window.before);
+        made.trend_per_day = trend_offsets(medians, window, made.levels, deviations, offsets);
     }
-    curve.scatter = scatter;
+    return made;
+}
 
-    // The days each bin rests on, and the bins each day took part in.
-    std::vector<int> bins_of_day(day_count, 0);
+// How well each bin is known, for the series: its days over their spread, that spread drawn
+// towards the common scatter, since a few days say little about it; 0 for a bin with fewer than
+// fewest_days_in_a_bin days, which the series bridges. The days each bin rests on, and the bins
+// each day took part in.
+std::array<double, qdc_bins> bin_weights(const envelope& made, quiet_day_curve& curve, std::vector<int>& bins_of_day)
+{
     std::array<double, qdc_bins> weights{};
-    int known = 0;
     for (int bin = 0; bin < qdc_bins; ++bin) {
-        const bin_level& here = found[static_cast<std::size_t>(bin)];
+        const bin_level& here = made.found[static_cast<std::size_t>(bin)];
         curve.days_in_bin[static_cast<std::size_t>(bin)] = here.days;
-        for (std::size_t which = 0; which < day_count; ++which)
-            if (taken_in[static_cast<std::size_t>(bin)][which])
+        for (std::size_t which = 0; which < bins_of_day.size(); ++which)
+            if (made.taken_in[static_cast<std::size_t>(bin)][which])
                 ++bins_of_day[which];
         if (here.days >= fewest_days_in_a_bin) {
-            // How well the bin is known: its days over their spread, that spread drawn towards
-            // the common scatter, since a few days say little about it.
             constexpr double prior_days = 3.0;
-            const double spread
-                = ((here.days - 1) * here.variance + prior_days * scatter * scatter) / (here.days - 1 + prior_days);
+            const double spread = ((here.days - 1) * here.variance + prior_days * made.scatter * made.scatter)
+                / (here.days - 1 + prior_days);
             weights[static_cast<std::size_t>(bin)] = here.days / spread;
-            ++known;
         } else {
             ++curve.bins_interpolated;
         }
     }
-    if (known == 0) {
+    return weights;
+}
+
+} // namespace
+
+std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& window,
+    const std::vector<window_day>& window_days, const calibration* table, std::string& error)
+{
+    const std::size_t day_count = window_days.size();
+    quiet_day_curve curve;
+    mark_sky_features(window_days, curve);
+    bin_values medians;
+    std::vector<bool> has_data;
+    take_day_values(day, window, window_days, table, curve, medians, has_data);
+    const auto with_data = std::count(has_data.begin(), has_data.end(), true);
+    const std::string where = window.after == 0 ? " days before " : " days around ";
+    if (with_data < fewest_qdc_days) {
+        error = "only " + std::to_string(with_data) + " of the " + std::to_string(window.days()) + where + day_name(day)
+            + " have data, at least " + std::to_string(fewest_qdc_days)
+            + " are needed (a day has data with half a bin's records in some 10-minute bin of sidereal time)";
+        return std::nullopt;
+    }
+
+    const envelope made = envelope_with_trend(medians, window, least_scatter_of(window_days, table));
+    curve.scatter = made.scatter;
+    curve.trend_per_day = made.trend_per_day;
+    std::vector<int> bins_of_day(day_count, 0);
+    const std::array<double, qdc_bins> weights = bin_weights(made, curve, bins_of_day);
+    if (curve.bins_interpolated == qdc_bins) {
         error = "no 10-minute bin of sidereal time has 3 days with data in the " + std::to_string(window.days()) + where
             + day_name(day);
         return std::nullopt;
@@ -509,7 +606,7 @@ std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& wi
             curve.days_used.push_back(use);
     }
 
-    const fitted_series series = fit_series(levels, weights);
+    const fitted_series series = fit_series(made.levels, weights);
     curve.coefficients = series.coefficients;
     curve.harmonics = series.harmonics;
     curve.make_table();
