@@ -69,10 +69,16 @@ double exact_median(std::uint16_t* first, std::uint16_t* last, std::vector<std::
 // share the work and memory stays a few days' records.
 class quiet_day_reading::day_worker {
 public:
-    explicit day_worker(const quiet_day_reading& reading) : reading_(reading), thread_([this] { work(); }) { }
+    explicit day_worker(const quiet_day_reading& reading) : reading_(reading) { }
     ~day_worker() { stop(); }
     day_worker(const day_worker&) = delete;
     day_worker& operator=(const day_worker&) = delete;
+
+    // Starts the thread.
+    void start()
+    {
+        thread_ = std::thread([this] { work(); });
+    }
 
     // Takes `records` (leaving an empty vector with room in their place) to work out into
     // `medians`; false, taking nothing, when a day is already waiting.
@@ -152,7 +158,7 @@ private:
     std::deque<job> waiting_;
     std::vector<std::vector<day_record>> spare_;
     bool stopping_ = false;
-    std::thread thread_; // last: started once everything above is ready
+    std::thread thread_;
 };
 
 quiet_day_reading::quiet_day_reading(std::int64_t day, qdc_window window, double longitude)
@@ -165,8 +171,14 @@ quiet_day_reading::quiet_day_reading(std::int64_t day, qdc_window window, double
     constexpr std::size_t a_day_of_records = 90000;
     run_.reserve(a_day_of_records);
     day_records_.reserve(a_day_of_records);
-    if (std::thread::hardware_concurrency() != 1)
-        worker_ = std::make_unique<day_worker>(*this);
+}
+
+void quiet_day_reading::start_second_thread()
+{
+    if (std::thread::hardware_concurrency() == 1 || worker_)
+        return;
+    worker_ = std::make_unique<day_worker>(*this);
+    worker_->start();
 }
 
 quiet_day_reading::~quiet_day_reading() = default;
@@ -356,6 +368,8 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
 bool read_for_curve(const log_file& log, quiet_day_reading& reading, rejected_lines& rejected,
     std::int64_t& last_offset, std::string& error)
 {
+    // Both processors share the work: the window days' medians on a second thread, the reading here.
+    reading.start_second_thread();
     scan_stretch_batches(
         log, reading.first_needed_time(), reading.end_time(), rejected, [&](const record_batch& batch) {
             if (batch.size > 0)

@@ -84,6 +84,10 @@ public:
     // True once more than most_records_a_day records are held; the reading should stop.
     bool overflowed() const { return run_.size() + day_records_.size() > most_records_a_day; }
 
+    // Works out the window days' medians on a second thread while the reading goes on (on a machine
+    // with more than one processor), until finish(). Before the first record.
+    void start_second_thread();
+
     // Ends the reading: works out the medians of the last run and of the days found in more than
     // one place (reading their part of `log` once more), and screens the day's own records.
     void finish(const log_file& log);
@@ -153,8 +157,8 @@ private:
     std::vector<day_record> day_records_;
     std::vector<std::uint8_t> day_marks_;
     day_room room_;
-    // Works out each day's medians on a second thread while the reading goes on; none on a
-    // machine with one processor.
+    // Works out each day's medians on a second thread while the reading goes on (see
+    // start_second_thread()); none on a machine with one processor.
     std::unique_ptr<day_worker> worker_;
 };
 

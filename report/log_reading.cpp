@@ -237,11 +237,13 @@ struct read_ahead::state {
     }
 };
 
-read_ahead::read_ahead(const log_file& log, std::int64_t from, std::int64_t end, bool ahead)
-    : state_(new state(log, from, end))
+read_ahead::read_ahead(const log_file& log, std::int64_t from, std::int64_t end) : state_(new state(log, from, end))
 {
-    if (ahead)
-        state_->worker = std::thread([this] { state_->run(); });
+}
+
+void read_ahead::start_thread()
+{
+    state_->worker = std::thread([this] { state_->run(); });
 }
 
 read_ahead::~read_ahead()

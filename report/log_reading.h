@@ -261,11 +261,15 @@ public:
         std::int64_t offset;
     };
 
-    // Reads [from, end) (or to the file's end), on a thread of its own unless `ahead` is false.
-    read_ahead(const log_file& log, std::int64_t from, std::int64_t end, bool ahead = true);
+    // Reads [from, end) (or to the file's end): each chunk when next() asks for it, or ahead of it
+    // once start_thread() is called.
+    read_ahead(const log_file& log, std::int64_t from, std::int64_t end);
     ~read_ahead();
     read_ahead(const read_ahead&) = delete;
     read_ahead& operator=(const read_ahead&) = delete;
+
+    // Reads on a thread of its own, a few chunks ahead of next(). Before the first next().
+    void start_thread();
 
     // The next chunk in file order (the one before is given back); nothing after the last.
     std::optional<chunk> next();
@@ -294,7 +298,9 @@ scan_outcome scan_batches(
     line_parser parser;
     // The parser's shortcut, kept in a local so that the loop keeps it in registers.
     line_parser::shortcut quick = parser.current_shortcut();
-    read_ahead reader(log, start.offset, start.end, ahead);
+    read_ahead reader(log, start.offset, start.end);
+    if (ahead)
+        reader.start_thread();
 
     while (const std::optional<read_ahead::chunk> chunk = reader.next()) {
         const char* line = chunk->data;
