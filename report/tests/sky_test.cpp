@@ -7,6 +7,7 @@
 
 #include "calibration.h"
 #include "case_name.h"
+#include "platform/fifo.h"
 #include "test_folder.h"
 #include "quiet_day_curve.h"
 #include "sidereal.h"
@@ -17,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,6 +28,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using report::record;
 using report_test::lines_of;
 using report_test::log_of;
@@ -141,6 +145,57 @@ TEST(report_calibration, interpolates_between_pairs_and_never_beyond_them)
     EXPECT_FLOAT_EQ(all[150 + 32768], -115.0f);
     EXPECT_TRUE(std::isnan(all[99 + 32768]));
     EXPECT_TRUE(std::isnan(all[401 + 32768]));
+}
+
+// A calibration table is read like every other file the report reads: a FIFO in its place is
+// refused at once, never waited on, whether the command line or the station file names it.
+TEST(report_calibration, a_fifo_or_a_folder_in_place_of_a_table_is_refused_at_once)
+{
+    report_test::station_folder station;
+    std::vector<record> records;
+    for (std::int64_t second = 0; second < 86400; second += 60)
+        records.push_back({report::day_start(*report::parse_day("2025-03-15")) + second, 12000});
+    station.write_log(records);
+    const std::filesystem::path fifo = station.file("receiver.cal");
+    ASSERT_TRUE(report_test::make_fifo(fifo));
+    std::filesystem::create_directory(station.file("folder.cal"));
+    const struct {
+        const char* legend;
+        std::string station_text;
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {"qdc --calibration FIFO", "",
+            {"qdc", "--day", "2025-03-15", "--longitude", "19", "--calibration", fifo.string()},
+            "riometer-report qdc: cannot read the calibration " + fifo.string() + ": it is not a regular file"},
+        {"absorption with the station file's table a FIFO", "longitude = 19\ncalibration = receiver.cal\n",
+            {"absorption", "--day", "2025-03-15"},
+            "riometer-report absorption: cannot read the calibration " + fifo.string() + ": it is not a regular file"},
+        {"plot with the station file's table a FIFO", "longitude = 19\ncalibration = receiver.cal\n",
+            {"plot", "--day", "2025-03-15", "--out", station.scratch.aux().string()},
+            "riometer-report plot: cannot read the calibration " + fifo.string() + ": it is not a regular file"},
+        {"export --calibration folder", "",
+            {"export", "--day", "2025-03-15", "--out", station.scratch.aux().string(), "--calibration",
+                station.file("folder.cal").string()},
+            "riometer-report export: cannot read the calibration " + station.file("folder.cal").string()
+                + ": it is a folder"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.legend);
+        station.write_station(each.station_text);
+        std::vector<std::string> arguments = each.arguments;
+        arguments.push_back(station.log.string());
+        auto running = std::async(std::launch::async, [&arguments] { return run_report(arguments); });
+        if (running.wait_for(60s) != std::future_status::ready) {
+            // Open the FIFO's other end, so that the command and the test can end.
+            report_test::release_fifo_reader(fifo);
+            ADD_FAILURE() << "the command waits on a FIFO given as a calibration table";
+        }
+        const report_test::report_run run = running.get();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, each.message + "\n");
+    }
 }
 
 // ---- The curve's rules, on logs built bin by bin so that the answer is known exactly.
