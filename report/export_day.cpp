@@ -3,11 +3,13 @@
 
 #include "calibration.h"
 #include "civil_time.h"
+#include "recording_units.h"
 #include "text_file.h"
 #include "text_format.h"
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <numeric>
 
 namespace report {
@@ -77,10 +79,10 @@ void fill_record_columns(const record_columns& columns, export_content& content)
     const std::size_t records = content.time.size();
     if (content.calibrated) {
         content.power.reserve(records);
-        for (std::size_t i = 0, span = 0; i < records; ++i) {
-            while (content.time[i] >= columns.spans[span].end)
-                ++span;
-            content.power.push_back((*columns.powers[span])[static_cast<std::size_t>(content.raw[i] + 32768)]);
+        for (std::size_t i = 0; i < records; ++i) {
+            const std::vector<float>* powers = columns.powers[columns.units.part_of(content.time[i])];
+            content.power.push_back(powers == nullptr ? std::numeric_limits<float>::quiet_NaN()
+                                                      : (*powers)[static_cast<std::size_t>(content.raw[i] + 32768)]);
         }
     }
     if (!content.with_sky)
@@ -157,11 +159,9 @@ bool read_day(const command_context& here, const export_settings& settings, cons
 // The metadata, the same in both formats: the station, the day's units and their tables, and how
 // the curve was made.
 void describe_day(const export_settings& settings, const log_file& log, std::int64_t day, std::int64_t now,
-    const unit_parts& parts, const std::vector<std::size_t>& span_records, const std::optional<quiet_day_curve>& curve,
-    export_content& content)
+    const recording_units& units, const std::optional<quiet_day_curve>& curve, export_content& content)
 {
     const std::optional<double>& longitude = settings.setup.longitude;
-    const std::vector<unit_span>& spans = parts.spans;
     const station_description& station = settings.setup.station;
     const std::string code = settings.setup.code();
     content.attribute("Conventions", "CF-1.8, ACDD-1.3");
@@ -191,10 +191,11 @@ void describe_day(const export_settings& settings, const log_file& log, std::int
     std::vector<std::string> models, serials, periods;
     bool simulated = false;
     bool unknown_unit = false;
-    for (std::size_t span = 0; span < spans.size(); ++span) {
-        if (span_records[span] == 0)
+    for (std::size_t part = 0; part < units.parts(); ++part) {
+        if (units.records(part) == 0)
             continue;
-        const unit_identity* unit = spans[span].unit;
+        const unit_span& span = units.span(part);
+        const unit_identity* unit = span.unit;
         if (unit == nullptr) {
             unknown_unit = true;
             continue;
@@ -204,8 +205,8 @@ void describe_day(const export_settings& settings, const log_file& log, std::int
             models.push_back(unit->model);
         }
         simulated = simulated || unit->simulated();
-        periods.push_back(iso_time(spans[span].from) + " to " + iso_time(spans[span].end) + " " + unit->model + " "
-            + unit->serial + (unit->simulated() ? " (SIMULATED)" : ""));
+        periods.push_back(iso_time(span.from) + " to " + iso_time(span.end) + " " + unit->model + " " + unit->serial
+            + (unit->simulated() ? " (SIMULATED)" : ""));
     }
     if (!serials.empty()) {
         content.attribute("unit_serial", join(serials, ", "));
@@ -217,7 +218,7 @@ void describe_day(const export_settings& settings, const log_file& log, std::int
                 "SIMULATED DATA: recorded from the logger's simulated unit, not from the sky (see unit_periods)");
     }
     std::vector<std::string> sources;
-    for (const std::filesystem::path& source : parts.sources)
+    for (const std::filesystem::path& source : units.sources())
         sources.push_back(source.string());
     content.attribute("calibration_source", sources.empty() ? "none" : join(sources, ", "));
     if (curve) {
@@ -248,20 +249,20 @@ bool make_content(const command_context& here, export_settings& settings, const 
     const std::int64_t begin = day_start(day);
     const std::int64_t end = begin + seconds_per_day;
 
-    // The units of the day and the calibration each takes.
+    // The units of the day and the calibration each takes. Whether every unit that recorded has a
+    // table decides whether the day is read with its sky; counted over the records once read.
     std::string error;
-    const std::optional<unit_parts> parts = settings.setup.parts(begin, end, error);
-    if (!parts) {
+    std::optional<recording_units> units = recording_units::with_tables(settings.setup, begin, end, error);
+    if (!units) {
         here.failure(error);
         return false;
     }
-    const std::vector<unit_span>& spans = parts->spans;
-    const std::vector<const calibration*>& span_tables = parts->tables;
-    const bool calibrated = parts->calibrated();
+    recording_units found = *units;
+    found.find_recording_parts(log);
     const std::optional<double>& longitude = settings.setup.longitude;
 
     std::optional<quiet_day_reading> reading;
-    if (!read_day(here, settings, log, day, longitude && calibrated, rejected, known, content, reading))
+    if (!read_day(here, settings, log, day, longitude && found.calibrated(), rejected, known, content, reading))
         return false;
     const std::size_t records = content.time.size();
     if (records == 0)
@@ -269,37 +270,33 @@ bool make_content(const command_context& here, export_settings& settings, const 
 
     // Each record's power through its own unit's table (filled in by fill_record_columns); the
     // curve in the table of the unit that recorded most of the day.
-    std::vector<std::size_t> span_records(spans.size(), 0);
-    content.calibrated = calibrated;
-    for (std::size_t i = 0, span = 0; i < records; ++i) {
-        while (content.time[i] >= spans[span].end)
-            ++span;
-        ++span_records[span];
-    }
-    const std::size_t main_span = parts->main_part(span_records);
-    columns.spans = spans;
-    if (calibrated)
-        for (const calibration* table : span_tables)
-            columns.powers.push_back(&settings.powers_of(*table));
+    for (const std::int64_t time : content.time)
+        units->count(time);
+    content.calibrated = units->calibrated();
+    columns.powers.assign(units->parts(), nullptr);
+    if (content.calibrated)
+        for (std::size_t part = 0; part < units->parts(); ++part)
+            if (units->table(part) != nullptr)
+                columns.powers[part] = &settings.powers_of(*units->table(part));
 
     std::optional<quiet_day_curve> curve;
-    if (reading) {
+    if (reading && content.calibrated) {
         std::string why;
-        curve = reading->curve(span_tables[main_span], why);
+        curve = reading->curve(units->main_table(), why);
         if (!curve)
             here.note(day_name(day) + " has no quiet-day curve: " + why);
     }
     if (curve) {
         content.with_sky = true;
         columns.curve = curve;
-        columns.curve_table = span_tables[main_span];
+        columns.curve_table = units->main_table();
         columns.day = day;
         columns.clock = reading->clock();
         columns.records = reading->day_records();
         columns.marks = reading->day_marks();
     }
-
-    describe_day(settings, log, day, here.now, *parts, span_records, curve, content);
+    describe_day(settings, log, day, here.now, *units, curve, content);
+    columns.units = std::move(*units);
     return true;
 }
 

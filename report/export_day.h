@@ -9,6 +9,7 @@
 #include "curve_reading.h"
 #include "export_content.h"
 #include "log_reading.h"
+#include "recording_units.h"
 #include "station_setup.h"
 
 #include <cstdint>
@@ -42,8 +43,8 @@ struct export_settings {
 // day's work and none of the next days needs them, so they are worked out on the file's own
 // thread while the next day is read.
 struct record_columns {
-    std::vector<unit_span> spans;
-    std::vector<const std::vector<float>*> powers; // each span's power of every raw value
+    recording_units units;                         // the day's, counted
+    std::vector<const std::vector<float>*> powers; // each part's power of every raw value
     // With the sky: the curve, and the day's records as the reading screened them, from which the
     // ten-second intervals are made too.
     std::optional<quiet_day_curve> curve;

@@ -5,51 +5,6 @@
 
 namespace report {
 
-bool unit_parts::calibrated() const
-{
-    return std::all_of(tables.begin(), tables.end(), [](const calibration* table) { return table != nullptr; });
-}
-
-std::string serial_text(const std::vector<unit_span>& spans)
-{
-    std::string serial;
-    for (const unit_span& span : spans) {
-        if (span.unit == nullptr)
-            continue;
-        if (serial.empty())
-            serial = span.unit->serial;
-        else if (serial != span.unit->serial)
-            return "mixed";
-    }
-    return serial;
-}
-
-bool simulated(const std::vector<unit_span>& spans)
-{
-    return std::any_of(spans.begin(), spans.end(),
-        [](const unit_span& span) { return span.unit != nullptr && span.unit->simulated(); });
-}
-
-std::string unit_parts::serial_text() const
-{
-    return report::serial_text(spans);
-}
-
-bool unit_parts::simulated() const
-{
-    return report::simulated(spans);
-}
-
-std::size_t unit_parts::main_part(const std::vector<std::size_t>& records) const
-{
-    const auto length = [this](std::size_t part) { return spans[part].end - spans[part].from; };
-    std::size_t main = 0;
-    for (std::size_t part = 1; part < records.size(); ++part)
-        if (records[part] > records[main] || (records[part] == records[main] && length(part) > length(main)))
-            main = part;
-    return main;
-}
-
 std::string station_setup::code() const
 {
     return station.code.empty() ? std::string("riometer") : station.code;
@@ -65,30 +20,6 @@ std::optional<std::filesystem::path> station_setup::calibration_of(const unit_id
 bool station_setup::any_calibration() const
 {
     return calibration_given || station.calibration || !station.unit_calibrations.empty();
-}
-
-std::vector<unit_span> station_setup::spans(std::int64_t from, std::int64_t end) const
-{
-    return units.empty() ? std::vector<unit_span>{unit_span{from, end, nullptr}} : units.spans(from, end);
-}
-
-std::optional<unit_parts> station_setup::parts(std::int64_t from, std::int64_t end, std::string& error)
-{
-    unit_parts found;
-    found.spans = spans(from, end);
-    for (const unit_span& span : found.spans) {
-        const std::optional<std::filesystem::path> path = calibration_of(span.unit);
-        const calibration* table = nullptr;
-        if (path) {
-            table = this->table(*path, error);
-            if (table == nullptr)
-                return std::nullopt;
-            if (std::find(found.sources.begin(), found.sources.end(), *path) == found.sources.end())
-                found.sources.push_back(*path);
-        }
-        found.tables.push_back(table);
-    }
-    return found;
 }
 
 const calibration* station_setup::table(const std::filesystem::path& path, std::string& error)

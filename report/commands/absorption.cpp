@@ -57,34 +57,6 @@ unit history or a calibration could not be read, or a unit of DAY has no table, 
 command line.
 )";
 
-// The part of the day whose unit recorded most of the records in [from, end) (seconds of the
-// day), for the table an interval's mean goes through.
-std::size_t part_of_interval(const day_units& units, const std::vector<quiet_day_reading::day_record>& records,
-    std::int64_t begin, std::int64_t from, std::int64_t end)
-{
-    const std::vector<unit_span>& spans = units.parts.spans;
-    if (spans.size() == 1)
-        return 0;
-    const auto first_at = [&records](std::int64_t second) {
-        return std::lower_bound(records.begin(), records.end(), second,
-            [](const quiet_day_reading::day_record& each, std::int64_t at) { return each.second < at; });
-    };
-    std::size_t best = 0;
-    std::ptrdiff_t most = -1;
-    for (std::size_t part = 0; part < spans.size(); ++part) {
-        const std::int64_t low = std::max(from, spans[part].from - begin);
-        const std::int64_t high = std::min(end, spans[part].end - begin);
-        if (low >= high || units.records[part] == 0)
-            continue;
-        const std::ptrdiff_t count = first_at(high) - first_at(low);
-        if (count > most) {
-            most = count;
-            best = part;
-        }
-    }
-    return best;
-}
-
 } // namespace
 
 int run_absorption(const command_context& here, const std::vector<std::string>& arguments)
@@ -131,16 +103,16 @@ int run_absorption(const command_context& here, const std::vector<std::string>& 
         return here.failure(error);
     if (reading.day_records().empty())
         return here.failure("no record dated " + day_name(*day) + " in " + path.string());
-    const std::optional<day_units> units = units_of_day(here, setup, reading);
+    const std::optional<recording_units> units = units_of_day(here, setup, reading);
     if (!units)
         return 1;
     // Every unit that recorded some of the day needs its table; the tables used, each once.
     std::vector<std::filesystem::path> tables;
-    for (std::size_t part = 0; part < units->parts.spans.size(); ++part) {
-        if (units->records[part] == 0)
+    for (std::size_t part = 0; part < units->parts(); ++part) {
+        if (units->records(part) == 0)
             continue;
-        const unit_identity* unit = units->parts.spans[part].unit;
-        const std::optional<std::filesystem::path> table = setup.calibration_of(unit);
+        const unit_identity* unit = units->span(part).unit;
+        const std::optional<std::filesystem::path>& table = units->table_file(part);
         if (!table && unit == nullptr)
             return here.failure("no calibration table for the records of " + day_name(*day)
                 + " before the unit history's first line: give calibration in the station file, or --calibration");
@@ -151,7 +123,7 @@ int run_absorption(const command_context& here, const std::vector<std::string>& 
         if (std::find(tables.begin(), tables.end(), *table) == tables.end())
             tables.push_back(*table);
     }
-    const std::optional<quiet_day_curve> curve = reading.curve(units->curve_table(), error);
+    const std::optional<quiet_day_curve> curve = reading.curve(units->main_table(), error);
     if (!curve)
         return here.failure(error);
     std::string text = "# absorption " + day_name(*day) + " longitude " + fixed(*setup.longitude, 4) + " resolution "
@@ -166,8 +138,8 @@ int run_absorption(const command_context& here, const std::vector<std::string>& 
     outcome.all_clipped
         = intervals_of(screened_records_of(reading), *curve, resolution, [&](const day_interval& interval) {
               const std::size_t part
-                  = part_of_interval(*units, reading.day_records(), begin, interval.start, interval.start + resolution);
-              const std::optional<double> power = units->parts.tables[part]->dbm(interval.raw_mean);
+                  = units->main_part_of(reading.day_records(), begin, interval.start, interval.start + resolution);
+              const std::optional<double> power = units->table(part)->dbm(interval.raw_mean);
               if (!power) {
                   ++outcome.outside;
                   return;

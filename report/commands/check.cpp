@@ -80,7 +80,7 @@ int run_check(const command_context& here, const std::vector<std::string>& argum
     const setup_result setup_read = read_station_setup(line, log_path_of(line), setup, notes);
     if (setup_read.status != 0)
         return unknown(setup_read.message);
-    const check_result result = check_log(log_path_of(line), settings, here.now, setup.units);
+    const check_result result = check_log(log_path_of(line), settings, here.now, setup);
     here.out << result.line << "\n";
     return result.status;
 }

@@ -11,6 +11,7 @@
 #include "log_reading.h"
 #include "platform/read_only_file.h"
 #include "plot.h"
+#include "recording_units.h"
 #include "curve_reading.h"
 #include "sidereal.h"
 #include "station_setup.h"
@@ -133,44 +134,40 @@ std::optional<int> read_settings(
 
 // The units of a stretch, and each one's table from raw value to dBm.
 struct stretch_units {
-    unit_parts parts;
-    bool calibrated = false;                // every part has a table
-    std::vector<std::vector<float>> powers; // each part's table of all raw values, when calibrated
-    std::vector<std::size_t> records;       // each part's records in the stretch
+    recording_units units;
+    bool calibrated = false;                // every part that recorded has a table
+    std::vector<std::vector<float>> powers; // each part's table of all raw values (none without a table)
 
-    std::size_t part_of(std::int64_t time) const
+    // Once the parts that recorded are known: whether the stretch is plotted in dBm, and the tables.
+    void take_tables()
     {
-        std::size_t part = 0;
-        while (part + 1 < parts.spans.size() && time >= parts.spans[part].end)
-            ++part;
-        return part;
+        calibrated = units.calibrated();
+        powers.assign(units.parts(), {});
+        if (calibrated)
+            for (std::size_t part = 0; part < units.parts(); ++part)
+                if (units.table(part) != nullptr)
+                    powers[part] = units.table(part)->table_of_all_values();
     }
     // The value the first panel shows: the power, else the raw value.
     float value_of(std::size_t part, std::int32_t raw) const
     {
-        return calibrated ? powers[part][static_cast<std::size_t>(raw + 32768)] : static_cast<float>(raw);
+        if (!calibrated)
+            return static_cast<float>(raw);
+        return powers[part].empty() ? std::numeric_limits<float>::quiet_NaN()
+                                    : powers[part][static_cast<std::size_t>(raw + 32768)];
     }
-    // The part that recorded most of the stretch.
-    std::size_t main_part() const { return parts.main_part(records); }
 };
 
 std::optional<stretch_units> units_of(
     const command_context& here, plot_settings& settings, std::int64_t begin, std::int64_t end)
 {
     std::string error;
-    std::optional<unit_parts> parts = settings.setup.parts(begin, end, error);
-    if (!parts) {
+    std::optional<recording_units> units = recording_units::with_tables(settings.setup, begin, end, error);
+    if (!units) {
         here.failure(error);
         return std::nullopt;
     }
-    stretch_units units;
-    units.parts = std::move(*parts);
-    units.calibrated = units.parts.calibrated();
-    units.records.assign(units.parts.spans.size(), 0);
-    if (units.calibrated)
-        for (const calibration* table : units.parts.tables)
-            units.powers.push_back(table->table_of_all_values());
-    return units;
+    return stretch_units{std::move(*units), false, {}};
 }
 
 // A stretch as read from the log: its columns, figures, and what the sky adds.
@@ -235,11 +232,10 @@ bool add_sky_of_day(const command_context& here, plot_settings& settings, const 
     std::optional<stretch_units> units = units_of(here, settings, begin, begin + seconds_per_day);
     if (!units)
         return false;
-    for (const quiet_day_reading::day_record& found : records)
-        ++units->records[units->part_of(begin + found.second)];
+    units->units.count(records, begin);
+    units->take_tables();
     std::string why;
-    std::optional<quiet_day_curve> curve
-        = sky.curve(units->calibrated ? units->parts.tables[units->main_part()] : nullptr, why);
+    std::optional<quiet_day_curve> curve = sky.curve(units->calibrated ? units->units.main_table() : nullptr, why);
     if (!curve) {
         reading.no_curve.emplace_back(day, why);
         return true;
@@ -277,7 +273,7 @@ bool add_sky_of_day(const command_context& here, plot_settings& settings, const 
         const std::uint8_t mark = sky.day_marks()[i];
         if ((mark & record_clipped) != 0 || (mark == record_burst && !used.feature_at(sky.clock().hours(time))))
             continue;
-        const float power = units->value_of(units->part_of(time), records[i].value);
+        const float power = units->value_of(units->units.part_of(time), records[i].value);
         if (std::isnan(power))
             continue;
         const auto value = static_cast<float>(used.at(sky.clock().hours(time)) - power);
@@ -297,6 +293,9 @@ bool read_stretch(const command_context& here, plot_settings& settings, const lo
     if (!reading.units)
         return false;
     stretch_units& units = *reading.units;
+    // Which units recorded the stretch decides the title and whether it is plotted in dBm.
+    units.units.find_recording_parts(log);
+    units.take_tables();
     std::optional<day_table_builder> builder;
     if (plot.whole_day())
         builder.emplace(log);
@@ -308,9 +307,7 @@ bool read_stretch(const command_context& here, plot_settings& settings, const lo
             builder->add(found, offset);
         float first = std::numeric_limits<float>::quiet_NaN();
         if (found.time >= plot.begin() && found.time < plot.end()) {
-            const std::size_t part = units.part_of(found.time);
-            ++units.records[part];
-            first = units.value_of(part, found.value);
+            first = units.value_of(units.units.part_of(found.time), found.value);
             reading.uncalibrated += std::isnan(first) ? 1 : 0;
             ++held;
         }
@@ -365,8 +362,8 @@ plot_labels labels_of(const plot_settings& settings, const stretch_reading& read
     labels.station = station_text(settings);
     if (station.frequency_mhz)
         labels.frequency = fixed(*station.frequency_mhz, 1) + " MHz";
-    labels.unit = reading.units->parts.serial_text();
-    labels.simulated = reading.units->parts.simulated();
+    labels.unit = reading.units->units.serial_text();
+    labels.simulated = reading.units->units.simulated();
     if (reading.figures)
         labels.figures = *reading.figures;
     if (reading.units->calibrated)
@@ -398,8 +395,8 @@ manifest_entry entry_of(const stretch_reading& reading)
     entry.gaps = reading.figures->gaps;
     entry.dbm = reading.units->calibrated;
     // The index marks the simulated unit's days as the plots do.
-    entry.unit = reading.units->parts.serial_text()
-        + (reading.units->parts.simulated() ? std::string(" (SIMULATED)") : std::string());
+    entry.unit = reading.units->units.serial_text()
+        + (reading.units->units.simulated() ? std::string(" (SIMULATED)") : std::string());
     for (const auto& [time, value] : reading.minute_medians)
         entry.largest_absorption = std::max(entry.largest_absorption.value_or(value), value);
     return entry;

@@ -84,17 +84,17 @@ int run_qdc(const command_context& here, const std::vector<std::string>& argumen
     std::string error;
     if (!read_for_curve(*log, reading, rejected, last_offset, error))
         return here.failure(error);
-    const std::optional<day_units> units = units_of_day(here, setup, reading);
+    const std::optional<recording_units> units = units_of_day(here, setup, reading);
     if (!units)
         return 1;
-    const calibration* const table = units->curve_table();
+    const calibration* const table = units->main_table();
     const std::optional<quiet_day_curve> curve = reading.curve(table, error);
     if (!curve)
         return here.failure(error);
 
     std::vector<std::filesystem::path> tables;
     if (table != nullptr)
-        tables.push_back(*setup.calibration_of(units->parts.spans[units->main].unit));
+        tables.push_back(*units->table_file(units->main_part()));
     const int decimals = table != nullptr ? 3 : 1;
     std::string text = "# qdc " + day_name(*day) + " longitude " + fixed(*setup.longitude, 4) + " unit "
         + (table != nullptr ? "dBm" : "raw") + " days" + days_text(curve->days_used) + "\n"

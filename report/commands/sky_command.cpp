@@ -67,31 +67,22 @@ void report_curve_notes(
              << day_name(curve.days_used.back().day) << " (" << age(curve.days_used.back().day) << ")\n";
 }
 
-std::optional<day_units> units_of_day(
+std::optional<recording_units> units_of_day(
     const command_context& here, station_setup& setup, const quiet_day_reading& reading)
 {
     const std::int64_t begin = day_start(reading.day());
     std::string error;
-    std::optional<unit_parts> parts = setup.parts(begin, begin + seconds_per_day, error);
-    if (!parts) {
+    std::optional<recording_units> units = recording_units::with_tables(setup, begin, begin + seconds_per_day, error);
+    if (!units) {
         here.failure(error);
         return std::nullopt;
     }
-    day_units found{std::move(*parts), {}, 0};
-    const std::vector<unit_span>& spans = found.parts.spans;
-    found.records.assign(spans.size(), 0);
-    std::size_t span = 0;
-    for (const quiet_day_reading::day_record& each : reading.day_records()) {
-        while (begin + each.second >= spans[span].end)
-            ++span;
-        ++found.records[span];
-    }
-    found.main = found.parts.main_part(found.records);
-    return found;
+    units->count(reading.day_records(), begin);
+    return units;
 }
 
 std::string identity_lines(
-    const station_setup& setup, const day_units& units, const std::vector<std::filesystem::path>& tables)
+    const station_setup& setup, const recording_units& units, const std::vector<std::filesystem::path>& tables)
 {
     std::string text;
     if (!setup.station.source.empty())
@@ -99,10 +90,10 @@ std::string identity_lines(
     if (!setup.units.empty()) {
         std::string periods;
         bool simulated = false;
-        for (std::size_t part = 0; part < units.parts.spans.size(); ++part) {
-            if (units.records[part] == 0)
+        for (std::size_t part = 0; part < units.parts(); ++part) {
+            if (units.records(part) == 0)
                 continue;
-            const unit_span& span = units.parts.spans[part];
+            const unit_span& span = units.span(part);
             periods += (periods.empty() ? "" : "; ") + iso_time(span.from) + " to " + iso_time(span.end) + " ";
             if (span.unit == nullptr) {
                 periods += "unknown unit";

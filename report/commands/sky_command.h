@@ -5,6 +5,7 @@
 
 #include "commands/command.h"
 #include "curve_reading.h"
+#include "recording_units.h"
 #include "station_setup.h"
 
 #include <cstdint>
@@ -27,26 +28,17 @@ std::string provenance_lines(const quiet_day_curve& curve, const qdc_window& win
 void report_curve_notes(
     const command_context& here, const quiet_day_curve& curve, std::int64_t day, const qdc_window& window);
 
-// The units of a day as qdc and absorption take them: each part of the day with its unit and
-// calibration table, the day's records in each part, and the part whose table the curve is made
-// in, the one that recorded most of the day (of parts with equally many, the longest).
-struct day_units {
-    unit_parts parts;
-    std::vector<std::size_t> records;
-    std::size_t main = 0;
-
-    const calibration* curve_table() const { return parts.tables[main]; }
-};
-
-// Nothing (said on standard error) when a table cannot be read.
-std::optional<day_units> units_of_day(
+// The units of the day with their tables, counted over the day's records: the curve is made in
+// the table of the one that recorded most. Nothing (said on standard error) when a table cannot be
+// read.
+std::optional<recording_units> units_of_day(
     const command_context& here, station_setup& setup, const quiet_day_reading& reading);
 
 // The header lines that say whose data these are: the station (with a station file), the units
 // that recorded the day (with a unit history) and whether the simulated unit was one of them, and
 // the calibration tables used. None of them when nothing is known.
 std::string identity_lines(
-    const station_setup& setup, const day_units& units, const std::vector<std::filesystem::path>& tables);
+    const station_setup& setup, const recording_units& units, const std::vector<std::filesystem::path>& tables);
 
 // The usage error for a longitude that neither the command line nor the station file gives.
 int longitude_needed(const command_context& here);

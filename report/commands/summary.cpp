@@ -4,6 +4,7 @@
 
 #include "civil_time.h"
 #include "day_statistics.h"
+#include "recording_units.h"
 #include "station_setup.h"
 
 #include <algorithm>
@@ -58,57 +59,6 @@ void note_days_outside_log(const command_context& here, const log_file& log, con
             here.err << "riometer-report summary: " << name << " " << day_name(*day) << " lies outside the log's days, "
                      << day_name(first_day) << " to " << day_name(last_day) << "\n";
     }
-}
-
-// Whether the log holds a record dated in [from, end): read from near `from` up to the first one,
-// on this thread (the reading is a chunk or two: a thread reading ahead would cost more).
-bool holds_record_in(const log_file& log, std::int64_t from, std::int64_t end)
-{
-    const stretch where = find_stretch(log, from, end);
-    rejected_lines counted_elsewhere;
-    bool found = false;
-    scan_batches(
-        log, where.start, counted_elsewhere,
-        [&](const record_batch& batch) {
-            for (std::size_t i = 0; i < batch.size; ++i) {
-                const std::int64_t time = batch.records[i].time;
-                if (time >= from && time < end)
-                    found = true;
-                if (found || time >= where.stop_time)
-                    return false;
-            }
-            return true;
-        },
-        false);
-    return found;
-}
-
-// The parts of a day recorded by each unit, leaving out a part without a record (a unit opened
-// but recording nothing does not make the day mixed). Only a day with a unit change reads the log
-// again, each part up to its first record: the work is per change of unit, not per record.
-std::vector<unit_span> recording_spans(const station_setup& setup, const log_file& log, std::int64_t day)
-{
-    // Neighbouring parts of one unit (the logger restarted on it) are one part here: only a day
-    // whose unit changed needs a look at the log.
-    std::vector<unit_span> spans;
-    for (const unit_span& span : setup.spans(day_start(day), day_start(day + 1))) {
-        const unit_identity* last = spans.empty() ? nullptr : spans.back().unit;
-        if (!spans.empty()
-            && (last == span.unit
-                || (last != nullptr && span.unit != nullptr && last->serial == span.unit->serial
-                    && last->simulated() == span.unit->simulated())))
-            spans.back().end = span.end;
-        else
-            spans.push_back(span);
-    }
-    if (spans.size() < 2)
-        return spans;
-    std::vector<unit_span> recorded;
-    for (const unit_span& span : spans)
-        if (holds_record_in(log, span.from, span.end))
-            recorded.push_back(span);
-    // Records found only far out of time order: the day's parts all count.
-    return recorded.empty() ? spans : recorded;
 }
 
 } // namespace
@@ -167,9 +117,12 @@ int run_summary(const command_context& here, const std::vector<std::string>& arg
             continue;
         text += summary_line(figures);
         if (with_units) {
-            const std::vector<unit_span> spans
-                = figures.records > 0 ? recording_spans(setup, *log, figures.day) : std::vector<unit_span>{};
-            text += summary_unit_columns(serial_text(spans), simulated(spans));
+            // A day without records has no unit.
+            recording_units units
+                = recording_units::without_tables(setup, day_start(figures.day), day_start(figures.day + 1));
+            if (figures.records > 0)
+                units.find_recording_parts(*log);
+            text += summary_unit_columns(units.serial_text(), units.simulated());
         }
         text += "\n";
     }

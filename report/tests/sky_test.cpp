@@ -881,6 +881,59 @@ TEST_F(station_sky, a_unit_without_a_table_stops_absorption_and_leaves_qdc_in_ra
         ASSERT_NEAR(value, 12000, 0.05);
 }
 
+// Which units recorded a day is counted over its records, never over opens: the simulated unit
+// opened in a hole of the station's unit's day, and gone before the hole ended, recorded nothing,
+// so no command calls the day mixed or simulated, nor takes its table.
+TEST(report_units, a_unit_opened_in_a_hole_that_recorded_nothing_marks_nothing)
+{
+    report_test::station_folder station;
+    std::vector<record> records = binned_days([](int, int) { return 12000; });
+    const std::int64_t begin = report::day_start(the_day);
+    for (std::int64_t second = 0; second < 86400; ++second)
+        if (second < 10 * 3600 || second >= 12 * 3600)
+            records.push_back({begin + second, 12000});
+    station.write_log(records);
+    station.write_units(report_test::station_unit(begin - 20 * 86400) + report_test::simulated_unit(begin + 37800)
+        + report_test::station_unit(begin + 41400));
+    write_file(station.file("a.cal"), "0 -120\n20000 -100\n");
+    write_file(station.file("sim.cal"), "0 -117\n20000 -97\n");
+    station.write_station("code = KIL\nlongitude = 19.23\ncalibration.AB123/456 = a.cal\n"
+                          "calibration.SIM-00000 = sim.cal\n");
+    const auto run = [&station](std::vector<std::string> arguments) {
+        arguments.push_back(station.log.string());
+        const report_test::report_run done = run_report(arguments, report::day_start(the_day + 2));
+        EXPECT_EQ(done.status, 0) << arguments[0] << ": " << done.err;
+        return done;
+    };
+
+    const std::vector<std::string> summary = lines_of(run({"summary", "--from", "2025-03-15"}).out);
+    ASSERT_EQ(summary.size(), 3u);
+    EXPECT_TRUE(summary[1].ends_with(" AB123/456    -")) << summary[1];
+
+    const std::string units_line = "# units 2025-03-15T00:00:00Z to 2025-03-15T10:30:00Z STATION ADC AB123/456; "
+                                   "2025-03-15T11:30:00Z to 2025-03-16T00:00:00Z STATION ADC AB123/456";
+    for (const char* command : {"qdc", "absorption"}) {
+        const std::vector<std::string> lines = lines_of(run({command, "--day", "2025-03-15"}).out);
+        ASSERT_GE(lines.size(), 4u) << command;
+        EXPECT_EQ(lines[2], units_line) << command;
+        EXPECT_EQ(lines[3], "# calibration " + station.file("a.cal").string()) << command;
+    }
+
+    const std::filesystem::path out = station.scratch.aux();
+    run({"plot", "--day", "2025-03-15", "--out", out.string()});
+    const std::string svg = read_file(out / "riometer-2025-03-15.svg");
+    EXPECT_NE(svg.find("\u00B7 unit AB123/456 \u00B7"), std::string::npos) << svg.substr(0, 1200);
+    EXPECT_EQ(svg.find("SIMULATED"), std::string::npos);
+    EXPECT_TRUE(read_file(out / "riometer-plots.manifest").ends_with("\tAB123/456\n"));
+
+    run({"export", "--day", "2025-03-15", "--format", "csv", "--out", out.string()});
+    const std::string csv = read_file(out / "KIL-20250315.csv");
+    for (const std::string& line : {std::string("# unit_serial: AB123/456\n"), std::string("# simulated: no\n"),
+             "# calibration_source: " + station.file("a.cal").string() + "\n"})
+        EXPECT_NE(csv.find(line), std::string::npos) << line << csv.substr(0, 1500);
+    EXPECT_EQ(csv.find("SIMULATED"), std::string::npos);
+}
+
 struct sky_usage_case {
     const char* legend;
     std::vector<std::string> arguments;
