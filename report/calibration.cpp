@@ -83,14 +83,12 @@ std::optional<double> calibration::dbm(double raw) const
     return below->second + share * (above->second - below->second);
 }
 
-std::vector<float> calibration::table_of_all_values() const
+std::vector<double> calibration::power_of_every_value() const
 {
-    std::vector<float> all(65536);
-    for (int value = -32768; value <= 32767; ++value) {
-        const std::optional<double> power = dbm(value);
-        all[static_cast<std::size_t>(value + 32768)]
-            = power ? static_cast<float>(*power) : std::numeric_limits<float>::quiet_NaN();
-    }
+    std::vector<double> all(65536, std::numeric_limits<double>::quiet_NaN());
+    for (int value = -32767; value <= 32766; ++value)
+        if (const std::optional<double> power = dbm(value))
+            all[static_cast<std::size_t>(value + 32768)] = *power;
     return all;
 }
 

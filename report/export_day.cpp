@@ -74,45 +74,40 @@ void read_plain_day(
     content.raw = std::move(raw);
 }
 
+// The per-record columns, through the one path every command takes (sky_of_records): each value
+// kept as the float that prints as `absorption` prints the double, so that the files say to the
+// last digit what it says at the same resolution.
 void fill_record_columns(const record_columns& columns, export_content& content)
 {
     const std::size_t records = content.time.size();
-    if (content.calibrated) {
+    if (!content.with_sky) {
+        if (!content.calibrated)
+            return;
         content.power.reserve(records);
-        for (std::size_t i = 0; i < records; ++i) {
-            const std::vector<float>* powers = columns.powers[columns.units.part_of(content.time[i])];
-            content.power.push_back(powers == nullptr ? std::numeric_limits<float>::quiet_NaN()
-                                                      : (*powers)[static_cast<std::size_t>(content.raw[i] + 32768)]);
-        }
-    }
-    if (!content.with_sky)
+        for (std::size_t i = 0; i < records; ++i)
+            content.power.push_back(float_printing_as(columns.powers.power(content.time[i], content.raw[i]), 3));
         return;
-    const quiet_day_curve& curve = *columns.curve;
-    const std::vector<std::uint8_t>& marks = columns.marks;
+    }
+    content.power.resize(records);
     content.qdc.resize(records);
     content.absorption.resize(records);
     content.flags.resize(records);
-    for (std::size_t i = 0; i < records; ++i) {
-        const double lst = columns.clock->hours(content.time[i]);
-        const double level = curve.at(lst);
-        content.qdc[i] = static_cast<float>(level);
-        content.absorption[i] = static_cast<float>(level - static_cast<double>(content.power[i]));
-        unsigned flags = curve.well_known(lst) ? 0u : unsigned{flag_thin_curve};
-        if ((marks[i] & record_clipped) != 0)
-            flags |= flag_clipped | ((marks[i] & record_burst) != 0 ? unsigned{flag_interference} : 0u);
-        else if (marks[i] == record_burst && !curve.feature_at(lst))
-            flags |= flag_interference;
-        content.flags[i] = static_cast<std::uint8_t>(flags);
-    }
+    const screened_records day{columns.day, *columns.clock, columns.records, columns.marks};
+    sky_of_records(day, *columns.curve, columns.powers, [&content](std::size_t i, const record_sky& sky) {
+        content.power[i] = float_printing_as(sky.power, 3);
+        content.qdc[i] = float_printing_as(sky.qdc, 3);
+        content.absorption[i] = float_printing_as(sky.absorption, 3);
+        content.flags[i] = static_cast<std::uint8_t>(sky.flags);
+    });
     export_intervals& intervals = content.intervals;
     const std::int64_t begin = day_start(columns.day);
-    absorption_of(screened_records{columns.day, *columns.clock, columns.records, marks}, curve, *columns.curve_table,
-        content.interval_seconds, [&](const absorption_interval& interval) {
+    absorption_of(
+        day, *columns.curve, columns.units, content.interval_seconds, [&](const absorption_interval& interval) {
             intervals.start.push_back(begin + interval.start);
-            intervals.raw_mean.push_back(static_cast<float>(interval.raw_mean));
-            intervals.power.push_back(static_cast<float>(interval.power_dbm));
-            intervals.qdc.push_back(static_cast<float>(interval.qdc_dbm));
-            intervals.absorption.push_back(static_cast<float>(interval.absorption_db));
+            intervals.raw_mean.push_back(float_printing_as(interval.raw_mean, 2));
+            intervals.power.push_back(float_printing_as(interval.power_dbm, 3));
+            intervals.qdc.push_back(float_printing_as(interval.qdc_dbm, 3));
+            intervals.absorption.push_back(float_printing_as(interval.absorption_db, 3));
             intervals.flags.push_back(static_cast<std::uint8_t>(interval.flags));
         });
 }
@@ -273,11 +268,8 @@ bool make_content(const command_context& here, export_settings& settings, const 
     for (const std::int64_t time : content.time)
         units->count(time);
     content.calibrated = units->calibrated();
-    columns.powers.assign(units->parts(), nullptr);
     if (content.calibrated)
-        for (std::size_t part = 0; part < units->parts(); ++part)
-            if (units->table(part) != nullptr)
-                columns.powers[part] = &settings.powers_of(*units->table(part));
+        columns.powers = settings.setup.powers_of(*units);
 
     std::optional<quiet_day_curve> curve;
     if (reading && content.calibrated) {
@@ -289,7 +281,6 @@ bool make_content(const command_context& here, export_settings& settings, const 
     if (curve) {
         content.with_sky = true;
         columns.curve = curve;
-        columns.curve_table = units->main_table();
         columns.day = day;
         columns.clock = reading->clock();
         columns.records = reading->day_records();

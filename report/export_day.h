@@ -21,21 +21,10 @@
 
 namespace report {
 
-// What export needs besides the station's setup.
+// What export needs besides the command line.
 struct export_settings {
     station_setup setup;
     bool csv = false;
-    // Each calibration table's power of every raw value, made when a day first needs it: a run of
-    // days looks a value up rather than working it out again at every record.
-    std::map<const calibration*, std::vector<float>> powers;
-
-    const std::vector<float>& powers_of(const calibration& table)
-    {
-        auto found = powers.find(&table);
-        if (found == powers.end())
-            found = powers.emplace(&table, table.table_of_all_values()).first;
-        return found->second;
-    }
 };
 
 // What the per-record columns need: each record's power through its own unit's table and, with
@@ -43,12 +32,11 @@ struct export_settings {
 // day's work and none of the next days needs them, so they are worked out on the file's own
 // thread while the next day is read.
 struct record_columns {
-    recording_units units;                         // the day's, counted
-    std::vector<const std::vector<float>*> powers; // each part's power of every raw value
+    recording_units units; // the day's, counted, with their tables
+    record_powers powers;
     // With the sky: the curve, and the day's records as the reading screened them, from which the
     // ten-second intervals are made too.
     std::optional<quiet_day_curve> curve;
-    const calibration* curve_table = nullptr; // the table of the unit that recorded most of the day
     std::int64_t day = 0;
     std::optional<sidereal_clock> clock;
     std::vector<timed_value> records;

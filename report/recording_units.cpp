@@ -184,4 +184,11 @@ std::vector<std::filesystem::path> recording_units::sources() const
     return found;
 }
 
+record_powers::record_powers(const recording_units& units, std::vector<const std::vector<double>*> by_part)
+    : by_part_(std::move(by_part))
+{
+    for (std::size_t part = 0; part < units.parts(); ++part)
+        part_ends_.push_back(units.span(part).end);
+}
+
 } // namespace report

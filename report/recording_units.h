@@ -10,7 +10,9 @@
 #include "screening.h"
 #include "unit_history.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -73,6 +75,35 @@ private:
     std::vector<const calibration*> tables_;
     std::vector<std::optional<std::filesystem::path>> table_files_;
     std::vector<std::size_t> records_;
+};
+
+// Each record's power through the table of the unit that recorded it, looked up in that table's
+// power of every raw value (calibration::power_of_every_value): NaN at the converter's limits,
+// outside the table, and in a part without a table. Made by station_setup::powers_of.
+class record_powers {
+public:
+    record_powers() = default;
+    record_powers(const recording_units& units, std::vector<const std::vector<double>*> by_part);
+
+    double power(std::int64_t time, std::int32_t raw) const
+    {
+        const std::vector<double>* table = by_part_[part_of(time)];
+        return table == nullptr ? std::numeric_limits<double>::quiet_NaN()
+                                : (*table)[static_cast<std::size_t>(raw + 32768)];
+    }
+
+private:
+    std::size_t part_of(std::int64_t time) const
+    {
+        return part_ends_.size() == 1
+            ? 0
+            : std::min(static_cast<std::size_t>(
+                           std::upper_bound(part_ends_.begin(), part_ends_.end(), time) - part_ends_.begin()),
+                part_ends_.size() - 1);
+    }
+
+    std::vector<std::int64_t> part_ends_;
+    std::vector<const std::vector<double>*> by_part_;
 };
 
 } // namespace report

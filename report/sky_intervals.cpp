@@ -22,10 +22,41 @@ std::string flags_text(unsigned flags)
     return text;
 }
 
+unsigned record_flags(std::uint8_t mark, const quiet_day_curve& curve, double lst_hours)
+{
+    const unsigned flags = curve.well_known(lst_hours) ? 0u : unsigned{flag_thin_curve};
+    if ((mark & record_clipped) != 0)
+        return flags | flag_clipped | ((mark & record_burst) != 0 ? unsigned{flag_interference} : 0u);
+    if (mark == record_burst && !curve.feature_at(lst_hours))
+        return flags | flag_interference;
+    return flags;
+}
+
+day_sidereal_time sidereal_time_of(const screened_records& day)
+{
+    return day_sidereal_time{day.clock.hours(day_start(day.day))};
+}
+
+void sky_of_records(const screened_records& day, const quiet_day_curve& curve, const record_powers& powers,
+    const std::function<void(std::size_t index, const record_sky& sky)>& take)
+{
+    const std::int64_t begin = day_start(day.day);
+    const day_sidereal_time sidereal = sidereal_time_of(day);
+    for (std::size_t i = 0; i < day.records.size(); ++i) {
+        const timed_value& each = day.records[i];
+        const double lst = sidereal.at(each.second);
+        record_sky sky;
+        sky.flags = record_flags(day.marks[i], curve, lst);
+        sky.power = powers.power(begin + each.second, each.value);
+        sky.qdc = curve.at(lst);
+        sky.absorption = sky.qdc - sky.power;
+        take(i, sky);
+    }
+}
+
 std::int64_t intervals_of(const screened_records& day, const quiet_day_curve& curve, std::int64_t resolution,
     const std::function<void(const day_interval&)>& take)
 {
-    const std::int64_t begin = day_start(day.day);
     const std::size_t intervals = static_cast<std::size_t>((seconds_per_day + resolution - 1) / resolution);
     struct sums {
         double clean_raw = 0;
@@ -38,21 +69,18 @@ std::int64_t intervals_of(const screened_records& day, const quiet_day_curve& cu
         unsigned flags = 0;
     };
     std::vector<sums> in(intervals);
-    // The sidereal time grows linearly through the day.
-    const double hours_at_begin = day.clock.hours(begin);
-    constexpr double hours_per_second = sidereal_hours_per_solar_day / 86400.0;
+    const day_sidereal_time sidereal = sidereal_time_of(day);
     const std::span<const timed_value> records = day.records;
     const std::span<const std::uint8_t> marks = day.marks;
     for (std::size_t i = 0; i < records.size(); ++i) {
         sums& interval = in[static_cast<std::size_t>(records[i].second / resolution)];
-        const double lst = hours_at_begin + records[i].second * hours_per_second;
+        const double lst = sidereal.at(records[i].second);
         ++interval.records;
-        if (!curve.well_known(lst))
-            interval.flags |= flag_thin_curve;
-        if ((marks[i] & record_clipped) != 0) {
-            interval.flags |= flag_clipped | ((marks[i] & record_burst) != 0 ? flag_interference : 0u);
-        } else if (marks[i] == record_burst && !curve.feature_at(lst)) {
-            interval.flags |= flag_interference;
+        const unsigned flags = record_flags(marks[i], curve, lst);
+        interval.flags |= flags;
+        if ((flags & flag_clipped) != 0) {
+            // Not in the means: its power is not known.
+        } else if ((flags & flag_interference) != 0) {
             interval.burst_raw += records[i].value;
             interval.burst_curve += curve.at(lst);
             ++interval.bursts;
@@ -84,12 +112,15 @@ std::int64_t intervals_of(const screened_records& day, const quiet_day_curve& cu
     return all_clipped;
 }
 
-absorption_outcome absorption_of(const screened_records& day, const quiet_day_curve& curve, const calibration& table,
-    std::int64_t resolution, const std::function<void(const absorption_interval&)>& take)
+absorption_outcome absorption_of(const screened_records& day, const quiet_day_curve& curve,
+    const recording_units& units, std::int64_t resolution, const std::function<void(const absorption_interval&)>& take)
 {
+    const std::int64_t begin = day_start(day.day);
     absorption_outcome outcome;
     outcome.all_clipped = intervals_of(day, curve, resolution, [&](const day_interval& interval) {
-        const std::optional<double> power = table.dbm(interval.raw_mean);
+        const calibration* const table
+            = units.table(units.main_part_of(day.records, begin, interval.start, interval.start + resolution));
+        const std::optional<double> power = table != nullptr ? table->dbm(interval.raw_mean) : std::nullopt;
         if (!power) {
             ++outcome.outside;
             return;

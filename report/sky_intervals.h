@@ -1,10 +1,13 @@
-// A day against its quiet-day curve: the day's records in intervals of any length, each with its
-// means and the flags that say why its number is less than clean, and the absorption in dB of
-// each interval. Used by `absorption`, `plot` and `export`.
+// A day against its quiet-day curve, the one way for every command: each record's flags, power
+// (through its own unit's table), curve and absorption; the day's records in intervals of any
+// length, each with its means and flags, and each interval's absorption in dB, its mean through
+// the table of the unit that recorded most of it. Used by `absorption`, `plot` and `export`, so
+// that what they show of a day is the same to the last digit printed.
 #pragma once
 
 #include "calibration.h"
 #include "quiet_day_curve.h"
+#include "recording_units.h"
 #include "screening.h"
 #include "sidereal.h"
 
@@ -25,6 +28,12 @@ enum interval_flag : unsigned {
 // "0", or a letter for each flag: c, i, p, q.
 std::string flags_text(unsigned flags);
 
+// A record's flags, by what screening marked in it and the curve at its sidereal time: c at the
+// converter's limits (and i too when it is a burst as well), i for a burst where the curve is not
+// the sky's own feature, q where the curve rests on fewer than 3 days. An interval's flags are
+// those of its records, and p.
+unsigned record_flags(std::uint8_t mark, const quiet_day_curve& curve, double lst_hours);
+
 // An interval of the day: its records' sums and its flags.
 struct day_interval {
     std::int64_t start = 0; // seconds since 00:00 UTC of the day
@@ -42,6 +51,26 @@ struct screened_records {
     std::span<const timed_value> records; // seconds since 00:00 UTC of the day, in time order
     std::span<const std::uint8_t> marks;  // each record's
 };
+
+// The local sidereal time through a day, from its hours at 00:00 UTC: it grows linearly, one
+// multiplication and addition a record.
+struct day_sidereal_time {
+    double at_begin = 0;
+    double at(std::int32_t second) const { return at_begin + second * (sidereal_hours_per_solar_day / 86400.0); }
+};
+day_sidereal_time sidereal_time_of(const screened_records& day);
+
+// One record against the curve.
+struct record_sky {
+    double power = 0;      // dBm through its unit's table; NaN at the converter's limits and outside the table
+    double qdc = 0;        // the curve at its sidereal time, dBm
+    double absorption = 0; // qdc - power, dB; NaN where the power is
+    unsigned flags = 0;    // record_flags
+};
+
+// Each of the day's records against the curve, handed to `take` with its index, in time order.
+void sky_of_records(const screened_records& day, const quiet_day_curve& curve, const record_powers& powers,
+    const std::function<void(std::size_t index, const record_sky& sky)>& take);
 
 // The day in intervals of `resolution` seconds, each with records at the converter's limits
 // left out, handed to `take` in time order; intervals with no other record are left out, and
@@ -64,10 +93,11 @@ struct absorption_outcome {
 };
 
 // The day's absorption in intervals of `resolution` seconds, each handed to `take` in time order:
-// the mean raw value, its power, the mean of the curve at each record's sidereal time, their
-// difference, and the flags. Intervals without records are left out, and so are those whose
-// mean lies outside the calibration or whose records all lie at the converter's limits.
-absorption_outcome absorption_of(const screened_records& day, const quiet_day_curve& curve, const calibration& table,
-    std::int64_t resolution, const std::function<void(const absorption_interval&)>& take);
+// the mean raw value, its power through the table of the unit that recorded most of the interval
+// (of `units`, with their tables and counted), the mean of the curve at each record's sidereal
+// time, their difference, and the flags. Intervals without records are left out, and so are those
+// whose mean lies outside the table or whose records all lie at the converter's limits.
+absorption_outcome absorption_of(const screened_records& day, const quiet_day_curve& curve,
+    const recording_units& units, std::int64_t resolution, const std::function<void(const absorption_interval&)>& take);
 
 } // namespace report

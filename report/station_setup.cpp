@@ -34,6 +34,23 @@ const calibration* station_setup::table(const std::filesystem::path& path, std::
     return &known->second;
 }
 
+record_powers station_setup::powers_of(const recording_units& stretch)
+{
+    std::vector<const std::vector<double>*> by_part;
+    for (std::size_t part = 0; part < stretch.parts(); ++part) {
+        const calibration* const table = stretch.table(part);
+        if (table == nullptr) {
+            by_part.push_back(nullptr);
+            continue;
+        }
+        auto found = powers_.find(table);
+        if (found == powers_.end())
+            found = powers_.emplace(table, table->power_of_every_value()).first;
+        by_part.push_back(&found->second);
+    }
+    return record_powers(stretch, std::move(by_part));
+}
+
 setup_result read_station_setup(
     const command_line& line, const std::filesystem::path& log, station_setup& setup, std::vector<std::string>& notes)
 {

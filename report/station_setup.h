@@ -9,6 +9,7 @@
 #include "commands/command.h"
 #include "command_line.h"
 #include "quiet_day_curve.h"
+#include "recording_units.h"
 #include "station_file.h"
 #include "unit_history.h"
 
@@ -44,8 +45,13 @@ public:
     // it cannot be read.
     const calibration* table(const std::filesystem::path& path, std::string& error);
 
+    // Each record's power through its own unit's table, for the units of a stretch (with their
+    // tables); each table's power of every raw value is made the first time it is asked for.
+    record_powers powers_of(const recording_units& stretch);
+
 private:
     std::map<std::filesystem::path, calibration> tables_;
+    std::map<const calibration*, std::vector<double>> powers_;
 };
 
 // How reading the setup went: 0 done, 1 a file could not be read, 2 a wrong command line.

@@ -131,32 +131,21 @@ int run_absorption(const command_context& here, const std::vector<std::string>& 
         + identity_lines(setup, *units, tables) + provenance_lines(*curve, setup.window, true)
         + "# seconds raw_mean power_dbm qdc_dbm absorption_db flags\n";
     text.reserve(text.size() + static_cast<std::size_t>(seconds_per_day / resolution + 1) * 52);
-    // Each interval's mean through the table of the unit that recorded it; the curve is in the
-    // table of the day's main unit.
-    absorption_outcome outcome;
-    const std::int64_t begin = day_start(*day);
-    outcome.all_clipped
-        = intervals_of(screened_records_of(reading), *curve, resolution, [&](const day_interval& interval) {
-              const std::size_t part
-                  = units->main_part_of(reading.day_records(), begin, interval.start, interval.start + resolution);
-              const std::optional<double> power = units->table(part)->dbm(interval.raw_mean);
-              if (!power) {
-                  ++outcome.outside;
-                  return;
-              }
-              append_fixed(text, static_cast<double>(interval.start), 0);
-              text += ' ';
-              append_fixed(text, interval.raw_mean, 2);
-              text += ' ';
-              append_fixed(text, *power, 3);
-              text += ' ';
-              append_fixed(text, interval.curve_mean, 3);
-              text += ' ';
-              append_fixed(text, interval.curve_mean - *power, 3);
-              text += ' ';
-              text += flags_text(interval.flags);
-              text += '\n';
-          });
+    const absorption_outcome outcome = absorption_of(
+        screened_records_of(reading), *curve, *units, resolution, [&text](const absorption_interval& interval) {
+            append_fixed(text, static_cast<double>(interval.start), 0);
+            text += ' ';
+            append_fixed(text, interval.raw_mean, 2);
+            text += ' ';
+            append_fixed(text, interval.power_dbm, 3);
+            text += ' ';
+            append_fixed(text, interval.qdc_dbm, 3);
+            text += ' ';
+            append_fixed(text, interval.absorption_db, 3);
+            text += ' ';
+            text += flags_text(interval.flags);
+            text += '\n';
+        });
     here.out << text;
     if (outcome.outside > 0)
         here.err << "riometer-report absorption: " << outcome.outside

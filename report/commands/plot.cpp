@@ -132,29 +132,24 @@ std::optional<int> read_settings(
     return read_setup(here, line, settings.log, settings.setup);
 }
 
-// The units of a stretch, and each one's table from raw value to dBm.
+// The units of a stretch, and each record's power through its own unit's table.
 struct stretch_units {
     recording_units units;
-    bool calibrated = false;                // every part that recorded has a table
-    std::vector<std::vector<float>> powers; // each part's table of all raw values (none without a table)
+    bool calibrated = false; // every part that recorded has a table: the stretch is plotted in dBm
+    record_powers powers;
 
     // Once the parts that recorded are known: whether the stretch is plotted in dBm, and the tables.
-    void take_tables()
+    void take_tables(station_setup& setup)
     {
         calibrated = units.calibrated();
-        powers.assign(units.parts(), {});
         if (calibrated)
-            for (std::size_t part = 0; part < units.parts(); ++part)
-                if (units.table(part) != nullptr)
-                    powers[part] = units.table(part)->table_of_all_values();
+            powers = setup.powers_of(units);
     }
-    // The value the first panel shows: the power, else the raw value.
-    float value_of(std::size_t part, std::int32_t raw) const
+    // The value the first panel shows: the power (NaN at the converter's limits and outside the
+    // table), else the raw value.
+    float value_of(std::int64_t time, std::int32_t raw) const
     {
-        if (!calibrated)
-            return static_cast<float>(raw);
-        return powers[part].empty() ? std::numeric_limits<float>::quiet_NaN()
-                                    : powers[part][static_cast<std::size_t>(raw + 32768)];
+        return calibrated ? static_cast<float>(powers.power(time, raw)) : static_cast<float>(raw);
     }
 };
 
@@ -175,9 +170,10 @@ struct stretch_reading {
     explicit stretch_reading(day_plot&& columns) : plot(std::move(columns)) { }
     day_plot plot;
     std::optional<stretch_units> units;
-    std::optional<day_figures> figures;                         // of a whole day; nothing: the day has no record
-    std::int64_t uncalibrated = 0;                              // records of the stretch outside the calibration table
-    std::optional<quiet_day_curve> curve;                       // the newest day's with one, for the legend
+    std::optional<day_figures> figures;   // of a whole day; nothing: the day has no record
+    std::int64_t uncalibrated = 0;        // records of the stretch outside the calibration table
+    std::int64_t clipped = 0;             // records at the converter's limits, which have no power in dBm
+    std::optional<quiet_day_curve> curve; // the newest day's with one, for the legend
     std::vector<std::pair<std::int64_t, std::string>> no_curve; // days without one, and why
     std::vector<double> qdc;   // the curves at each column's middle, NaN where none (empty: none at all)
     std::vector<bool> flagged; // for each column, whether a minute in it is flagged
@@ -233,7 +229,7 @@ bool add_sky_of_day(const command_context& here, plot_settings& settings, const 
     if (!units)
         return false;
     units->units.count(records, begin);
-    units->take_tables();
+    units->take_tables(settings.setup);
     std::string why;
     std::optional<quiet_day_curve> curve = sky.curve(units->calibrated ? units->units.main_table() : nullptr, why);
     if (!curve) {
@@ -263,23 +259,17 @@ bool add_sky_of_day(const command_context& here, plot_settings& settings, const 
     if (!reading.units->calibrated || !units->calibrated)
         return true;
     reading.absorption = true;
-    const quiet_day_curve& used = *reading.curve;
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    sky_of_records(screened_records_of(sky), *reading.curve, units->powers, [&](std::size_t i, const record_sky& each) {
         const std::int64_t time = begin + records[i].second;
-        if (time < plot.begin() || time >= plot.end())
-            continue;
         // The converter's limits say nothing of the power, and a burst's power is not the sky's:
         // the marks along the top show where they were.
-        const std::uint8_t mark = sky.day_marks()[i];
-        if ((mark & record_clipped) != 0 || (mark == record_burst && !used.feature_at(sky.clock().hours(time))))
-            continue;
-        const float power = units->value_of(units->units.part_of(time), records[i].value);
-        if (std::isnan(power))
-            continue;
-        const auto value = static_cast<float>(used.at(sky.clock().hours(time)) - power);
+        if (time < plot.begin() || time >= plot.end() || (each.flags & (flag_clipped | flag_interference)) != 0
+            || std::isnan(each.power))
+            return;
+        const auto value = static_cast<float>(each.absorption);
         plot.add_second(time, value);
         absorption.emplace_back(time, value);
-    }
+    });
     return true;
 }
 
@@ -295,7 +285,7 @@ bool read_stretch(const command_context& here, plot_settings& settings, const lo
     stretch_units& units = *reading.units;
     // Which units recorded the stretch decides the title and whether it is plotted in dBm.
     units.units.find_recording_parts(log);
-    units.take_tables();
+    units.take_tables(settings.setup);
     std::optional<day_table_builder> builder;
     if (plot.whole_day())
         builder.emplace(log);
@@ -307,8 +297,10 @@ bool read_stretch(const command_context& here, plot_settings& settings, const lo
             builder->add(found, offset);
         float first = std::numeric_limits<float>::quiet_NaN();
         if (found.time >= plot.begin() && found.time < plot.end()) {
-            first = units.value_of(units.units.part_of(found.time), found.value);
-            reading.uncalibrated += std::isnan(first) ? 1 : 0;
+            first = units.value_of(found.time, found.value);
+            if (std::isnan(first))
+                ++(found.value <= lowest_count || found.value >= highest_count ? reading.clipped
+                                                                               : reading.uncalibrated);
             ++held;
         }
         plot.add(found.time, first);
@@ -343,6 +335,20 @@ bool read_stretch(const command_context& here, plot_settings& settings, const lo
             return false;
     reading.minute_medians = minute_medians(absorption);
     return true;
+}
+
+// What the plot of a stretch (named by `what`) leaves out: records without a power, days without
+// a curve.
+void note_left_out(const command_context& here, const std::string& what, const stretch_reading& reading)
+{
+    if (reading.uncalibrated > 0)
+        here.note(what + ": " + std::to_string(reading.uncalibrated)
+            + " records left out of the plot: their value lies outside the calibration table");
+    if (reading.clipped > 0)
+        here.note(what + ": " + std::to_string(reading.clipped)
+            + " records left out of the plot: they lie at the converter's limits, where the power is not known");
+    for (const auto& [without, why] : reading.no_curve)
+        here.note(day_name(without) + " has no quiet-day curve: " + why);
 }
 
 // The station's code and name, else the log's file name.
@@ -460,12 +466,7 @@ int run_plot(const command_context& here, const std::vector<std::string>& argume
         stretch_reading reading(day_plot(end - *settings.last_hours * 3600, end));
         if (!read_stretch(here, settings, *log, rejected, reading))
             return 1;
-        if (reading.uncalibrated > 0)
-            here.note("the last " + std::to_string(*settings.last_hours)
-                + " hours: " + std::to_string(reading.uncalibrated)
-                + " records left out of the plot: their value lies outside the calibration table");
-        for (const auto& [without, why] : reading.no_curve)
-            here.note(day_name(without) + " has no quiet-day curve: " + why);
+        note_left_out(here, "the last " + std::to_string(*settings.last_hours) + " hours", reading);
         const std::filesystem::path target = settings.folder / latest_plot_name;
         if (!write_file_into_place(target, render_svg(reading.plot, labels_of(settings, reading)), error))
             return here.failure(error);
@@ -483,11 +484,7 @@ int run_plot(const command_context& here, const std::vector<std::string>& argume
                     return here.failure("no record dated " + day_name(day) + " in " + settings.log.string());
                 continue;
             }
-            if (reading.uncalibrated > 0)
-                here.note(day_name(day) + ": " + std::to_string(reading.uncalibrated)
-                    + " records left out of the plot: their value lies outside the calibration table");
-            for (const auto& [without, why] : reading.no_curve)
-                here.note(day_name(without) + " has no quiet-day curve: " + why);
+            note_left_out(here, day_name(day), reading);
             const std::filesystem::path target = settings.folder / plot_file_name(day);
             if (!write_file_into_place(target, render_svg(reading.plot, labels_of(settings, reading)), error))
                 return here.failure(error);

@@ -141,10 +141,18 @@ TEST(report_calibration, interpolates_between_pairs_and_never_beyond_them)
     EXPECT_DOUBLE_EQ(*table->dbm(400), -100.0);
     EXPECT_FALSE(table->dbm(99.9).has_value());
     EXPECT_FALSE(table->dbm(400.1).has_value());
-    const std::vector<float> all = table->table_of_all_values();
+    const std::vector<double> all = table->power_of_every_value();
     EXPECT_FLOAT_EQ(all[150 + 32768], -115.0f);
     EXPECT_TRUE(std::isnan(all[99 + 32768]));
     EXPECT_TRUE(std::isnan(all[401 + 32768]));
+    // The converter's limits have no power even inside a table: the input clipped.
+    const std::optional<report::calibration> whole = report::calibration::parse("-32768 -130\n32767 -70\n", error);
+    ASSERT_TRUE(whole) << error;
+    const std::vector<double> every = whole->power_of_every_value();
+    EXPECT_TRUE(std::isnan(every.front()));
+    EXPECT_TRUE(std::isnan(every.back()));
+    EXPECT_DOUBLE_EQ(every[1], *whole->dbm(-32767));
+    EXPECT_DOUBLE_EQ(every[65534], *whole->dbm(32766));
 }
 
 // A calibration table is read like every other file the report reads: a FIFO in its place is
