@@ -82,12 +82,12 @@ public:
 
     // Takes `records` (leaving an empty vector with room in their place) to work out into
     // `medians`; false, taking nothing, when a day is already waiting.
-    bool hand_over(std::vector<day_record>& records, std::int64_t date, day_medians& medians)
+    bool hand_over(std::vector<day_record>& records, std::int64_t date, const recording_units& units, window_day& known)
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (!waiting_.empty())
             return false;
-        waiting_.push_back(job{std::move(records), date, &medians});
+        waiting_.push_back(job{std::move(records), date, &units, &known});
         if (!spare_.empty()) {
             records = std::move(spare_.back());
             spare_.pop_back();
@@ -110,7 +110,7 @@ public:
                 next = std::move(waiting_.front());
                 waiting_.pop_front();
             }
-            reading_.medians_of_day(next.records, next.date, *next.medians, room);
+            reading_.medians_of_day(next.records, next.date, *next.units, *next.known, room);
         }
     }
     // Waits until every day handed over is worked out, and ends the thread.
@@ -129,7 +129,8 @@ private:
     struct job {
         std::vector<day_record> records;
         std::int64_t date;
-        day_medians* medians;
+        const recording_units* units;
+        window_day* known;
     };
     void work()
     {
@@ -145,7 +146,7 @@ private:
                 waiting_.pop_front();
                 changed_.notify_all();
             }
-            reading_.medians_of_day(next.records, next.date, *next.medians, room);
+            reading_.medians_of_day(next.records, next.date, *next.units, *next.known, room);
             next.records.clear();
             std::lock_guard<std::mutex> guard(lock_);
             spare_.push_back(std::move(next.records));
@@ -161,11 +162,12 @@ private:
     std::thread thread_;
 };
 
-quiet_day_reading::quiet_day_reading(std::int64_t day, qdc_window window, double longitude)
+quiet_day_reading::quiet_day_reading(
+    std::int64_t day, qdc_window window, double longitude, std::vector<recording_units> day_units)
     : day_(day), window_(window), first_begin_(day_start(day - window.before)), day_begin_(day_start(day)),
       end_(day_start(day + window.after + 1)), longitude_(longitude), clock_(longitude, day_start(day - window.before)),
       bins_per_second_(sidereal_hours_per_solar_day / 86400.0 * qdc_bins / 24.0),
-      states_(static_cast<std::size_t>(window.days() + 1)), days_(states_.size())
+      states_(static_cast<std::size_t>(window.days() + 1)), days_(states_.size()), units_(std::move(day_units))
 {
     // Room for a day at the logger's cadence and some more, so that the vectors seldom grow.
     constexpr std::size_t a_day_of_records = 90000;
@@ -203,8 +205,9 @@ void quiet_day_reading::close_run()
     } else if (!known.seen) {
         known.seen = true;
         state.first_offset = run_first_offset_;
-        if (!worker_ || !worker_->hand_over(run_, date, known.medians))
-            medians_of_day(run_, date, known.medians, room_);
+        const recording_units& units = units_[static_cast<std::size_t>(run_day_)];
+        if (!worker_ || !worker_->hand_over(run_, date, units, known))
+            medians_of_day(run_, date, units, known, room_);
     } else {
         state.scattered = true;
     }
@@ -225,16 +228,73 @@ void put_in_time_order(std::vector<timed_value>& records)
 
 } // namespace
 
-void quiet_day_reading::medians_of_day(
-    std::vector<day_record>& records, std::int64_t date, day_medians& medians, day_room& room) const
+void quiet_day_reading::medians_of_day(std::vector<day_record>& records, std::int64_t date,
+    const recording_units& units, window_day& known, day_room& room) const
 {
     put_in_time_order(records);
     screen_day(records, room.marks, room.screening);
-    medians_of_screened(records, room.marks, date, medians, room);
+    medians_of_screened(records, room.marks, date, units, known, room);
 }
 
 void quiet_day_reading::medians_of_screened(const std::vector<day_record>& records,
-    const std::vector<std::uint8_t>& marks, std::int64_t date, day_medians& medians, day_room& room) const
+    const std::vector<std::uint8_t>& marks, std::int64_t date, const recording_units& units, window_day& known,
+    day_room& room) const
+{
+    // The unit that recorded most of the day.
+    const std::int64_t begin = day_start(date);
+    recording_units counted = units;
+    counted.forget_counts();
+    counted.count(records, begin);
+    known.unit = counted.span(counted.main_part()).unit;
+    // The records of each run of parts with one table (a unit and its restarts, say) together;
+    // where the table changes, each bin's medians from the run with more records there.
+    day_medians& medians = known.medians;
+    std::array<std::size_t, qdc_bins> counted_in_bins{};
+    std::size_t first = 0;
+    std::size_t part = 0;
+    bool first_run = true;
+    while (part < units.parts()) {
+        const calibration* const table = units.table(part);
+        std::size_t next = part + 1;
+        while (next < units.parts() && units.table(next) == table)
+            ++next;
+        std::size_t last = first;
+        while (last < records.size() && begin + records[last].second < units.span(next - 1).end)
+            ++last;
+        if (next == units.parts())
+            last = records.size();
+        if (first_run && last == records.size()) {
+            // One table for the whole day, as nearly always.
+            medians_in_bins(records, marks, first, last, date, medians, counted_in_bins, room);
+            medians.tables.fill(table);
+            return;
+        }
+        if (first_run) {
+            medians.screened.fill(not_there);
+            medians.unscreened.fill(not_there);
+            medians.burst_share.fill(0.0f);
+            medians.tables.fill(nullptr);
+            first_run = false;
+        }
+        day_medians run;
+        std::array<std::size_t, qdc_bins> in_bins{};
+        medians_in_bins(records, marks, first, last, date, run, in_bins, room);
+        for (std::size_t bin = 0; bin < qdc_bins; ++bin)
+            if (in_bins[bin] > counted_in_bins[bin]) {
+                counted_in_bins[bin] = in_bins[bin];
+                medians.screened[bin] = run.screened[bin];
+                medians.unscreened[bin] = run.unscreened[bin];
+                medians.burst_share[bin] = run.burst_share[bin];
+                medians.tables[bin] = table;
+            }
+        first = last;
+        part = next;
+    }
+}
+
+void quiet_day_reading::medians_in_bins(const std::vector<day_record>& records, const std::vector<std::uint8_t>& marks,
+    std::size_t first, std::size_t last, std::int64_t date, day_medians& medians,
+    std::array<std::size_t, qdc_bins>& counted, day_room& room) const
 {
     medians.screened.fill(not_there);
     medians.unscreened.fill(not_there);
@@ -255,7 +315,7 @@ void quiet_day_reading::medians_of_screened(const std::vector<day_record>& recor
     std::array<std::size_t, qdc_bins> clean{};
     std::array<std::size_t, qdc_bins> bursts{};
     room.bins.resize(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    for (std::size_t i = first; i < last; ++i) {
         const std::uint8_t mark = marks[i];
         const auto bin = static_cast<std::uint8_t>(bin_of_record(records[i]));
         room.bins[i] = bin;
@@ -274,7 +334,7 @@ void quiet_day_reading::medians_of_screened(const std::vector<day_record>& recor
         next_clean[bin] = starts[bin];
         next_burst[bin] = starts[bin] + clean[bin];
     }
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    for (std::size_t i = first; i < last; ++i) {
         const std::uint8_t mark = marks[i];
         if (mark != record_clean && mark != record_burst)
             continue;
@@ -285,6 +345,7 @@ void quiet_day_reading::medians_of_screened(const std::vector<day_record>& recor
     for (std::size_t bin = 0; bin < qdc_bins; ++bin) {
         std::uint16_t* const from = room.ordered.data() + starts[bin];
         const std::size_t all = clean[bin] + bursts[bin];
+        counted[bin] = all;
         if (all > 0)
             medians.burst_share[bin] = static_cast<float>(bursts[bin]) / static_cast<float>(all);
         if (enough_for_a_bin(clean[bin]))
@@ -322,9 +383,15 @@ void quiet_day_reading::finish(const log_file& log)
                     run_.push_back(timed_value{static_cast<std::int32_t>(found.time - begin), found.value});
                 return run_.size() <= most_records_a_day;
             });
-        medians_of_day(run_, day_ - window_.before + static_cast<std::int64_t>(which), days_[which].medians, room_);
+        medians_of_day(
+            run_, day_ - window_.before + static_cast<std::int64_t>(which), units_[which], days_[which], room_);
         run_.clear();
     }
+    // The day's own units, and the one that recorded most of it: the gain's trend is its.
+    recording_units& own = units_[static_cast<std::size_t>(window_.before)];
+    own.count(day_records_, day_begin_);
+    if (!day_records_.empty())
+        days_[static_cast<std::size_t>(window_.before)].unit = own.span(own.main_part()).unit;
 }
 
 void quiet_day_reading::reuse(const known_days& known)
@@ -355,9 +422,11 @@ void quiet_day_reading::hand_on(known_days& known)
             known[date] = days_[which];
     }
     window_day& own = known[day_];
+    own = window_day{};
     own.seen = !day_records_.empty();
     if (own.seen)
-        medians_of_screened(day_records_, day_marks_, day_, own.medians, room_);
+        medians_of_screened(
+            day_records_, day_marks_, day_, units_[static_cast<std::size_t>(window_.before)], own, room_);
 }
 
 std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table, std::string& error) const

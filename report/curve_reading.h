@@ -8,6 +8,7 @@
 #include "civil_time.h"
 #include "log_reading.h"
 #include "quiet_day_curve.h"
+#include "recording_units.h"
 #include "screening.h"
 #include "sidereal.h"
 #include "sky_intervals.h"
@@ -35,7 +36,9 @@ public:
     // Window days by day number, as readings of other days worked them out.
     using known_days = std::map<std::int64_t, window_day>;
 
-    quiet_day_reading(std::int64_t day, qdc_window window, double longitude);
+    // The reading for `day`, with the units of each day it reads, the window's first day first
+    // (recording_units::of_window: each day's parts with their tables).
+    quiet_day_reading(std::int64_t day, qdc_window window, double longitude, std::vector<recording_units> day_units);
     ~quiet_day_reading();
     quiet_day_reading(const quiet_day_reading&) = delete;
     quiet_day_reading& operator=(const quiet_day_reading&) = delete;
@@ -106,6 +109,8 @@ public:
     const qdc_window& window() const { return window_; }
     // The day's records in time order, and what screening found in each, after finish().
     const std::vector<day_record>& day_records() const { return day_records_; }
+    // The units of the day itself, counted over its records, after finish().
+    const recording_units& day_units() const { return units_[static_cast<std::size_t>(window_.before)]; }
     const std::vector<std::uint8_t>& day_marks() const { return day_marks_; }
     const sidereal_clock& clock() const { return clock_; }
 
@@ -130,14 +135,20 @@ private:
 
     void start_run(std::int64_t which, std::int64_t offset);
     void close_run();
-    // Screens `records` (those of day `date`, put in time order) and takes each bin's median of
-    // what is left, NaN where there are too few. Touches nothing but its arguments, so that a
-    // second thread can work out one day while the next is read.
-    void medians_of_day(
-        std::vector<day_record>& records, std::int64_t date, day_medians& medians, day_room& room) const;
+    // Screens `records` (those of day `date`, recorded by `units`, put in time order) and takes
+    // each bin's median of what is left, NaN where there are too few, and the unit that recorded
+    // most. Touches nothing but its arguments, so that a second thread can work out one day while
+    // the next is read.
+    void medians_of_day(std::vector<day_record>& records, std::int64_t date, const recording_units& units,
+        window_day& known, day_room& room) const;
     // The same for records in time order already screened, with their marks.
     void medians_of_screened(const std::vector<day_record>& records, const std::vector<std::uint8_t>& marks,
-        std::int64_t date, day_medians& medians, day_room& room) const;
+        std::int64_t date, const recording_units& units, window_day& known, day_room& room) const;
+    // Each bin's medians of the records [first, last) (all of one table), and the records in each
+    // bin that are not clipped.
+    void medians_in_bins(const std::vector<day_record>& records, const std::vector<std::uint8_t>& marks,
+        std::size_t first, std::size_t last, std::int64_t date, day_medians& medians,
+        std::array<std::size_t, qdc_bins>& counted, day_room& room) const;
 
     std::int64_t day_;
     qdc_window window_;
@@ -147,9 +158,10 @@ private:
     double longitude_;
     sidereal_clock clock_;
     double bins_per_second_;
-    std::vector<day_state> states_; // one for each day from the first, the day's own unused
-    std::vector<window_day> days_;  // the same days' medians, for the curve
-    std::vector<day_record> run_;   // the current run's records
+    std::vector<day_state> states_;      // one for each day from the first, the day's own unused
+    std::vector<window_day> days_;       // the same days' medians, for the curve
+    std::vector<recording_units> units_; // the same days' units
+    std::vector<day_record> run_;        // the current run's records
     std::int64_t run_day_ = -1;
     bool run_given_ = false; // the run's day is known already: its records are not kept
     std::int64_t run_first_offset_ = 0;

@@ -115,14 +115,20 @@ void fill_record_columns(const record_columns& columns, export_content& content)
 // Reads the day: with the sky, the day and its curve's window days (into `reading`), else the
 // day's records alone straight into the content's columns. False (said on err) when the log holds
 // more than the logger can have written.
-bool read_day(const command_context& here, const export_settings& settings, const log_file& log, std::int64_t day,
+bool read_day(const command_context& here, export_settings& settings, const log_file& log, std::int64_t day,
     bool with_sky, rejected_lines& rejected, quiet_day_reading::known_days& known, export_content& content,
     std::optional<quiet_day_reading>& reading)
 {
     std::int64_t last_offset = 0;
     std::string error;
     if (with_sky) {
-        reading.emplace(day, settings.setup.window, *settings.setup.longitude);
+        std::optional<std::vector<recording_units>> window_units
+            = recording_units::of_window(settings.setup, day, error);
+        if (!window_units) {
+            here.failure(error);
+            return false;
+        }
+        reading.emplace(day, settings.setup.window, *settings.setup.longitude, std::move(*window_units));
         reading->reuse(known);
         if (!read_for_curve(log, *reading, rejected, last_offset, error)) {
             here.failure(error);

@@ -419,8 +419,10 @@ void take_day_values(std::int64_t day, const qdc_window& window, const std::vect
             if (!window_days[which].seen)
                 value = not_there;
             if (!std::isnan(value) && table != nullptr) {
-                // A median the calibration does not cover cannot take part.
-                const std::optional<double> power = table->dbm(value);
+                // Through the table of the unit that recorded the bin. A median the table does
+                // not cover, or of a unit without a table, cannot take part.
+                const calibration* const own = found.tables[static_cast<std::size_t>(bin)];
+                const std::optional<double> power = own != nullptr ? own->dbm(value) : std::nullopt;
                 value = power ? *power : not_there;
             }
             medians[which][static_cast<std::size_t>(bin)] = value;
@@ -461,12 +463,36 @@ struct envelope {
     double trend_per_day = 0;
 };
 
+// The runs of days of one unit in the window, for the gain's trend, which is a unit's own: each
+// day's run (the logger restarting on a unit does not end its run). A day without records joins
+// the run of the day before it, or at the window's start the run after it.
+std::vector<int> unit_runs(const std::vector<window_day>& window_days)
+{
+    const std::size_t day_count = window_days.size();
+    std::vector<std::optional<const unit_identity*>> units(day_count);
+    for (std::size_t which = 0; which < day_count; ++which)
+        units[which] = window_days[which].unit;
+    for (std::size_t which = 1; which < day_count; ++which)
+        if (!units[which])
+            units[which] = units[which - 1];
+    for (std::size_t which = day_count - 1; which-- > 0;)
+        if (!units[which])
+            units[which] = units[which + 1];
+    std::vector<int> runs(day_count, 0);
+    for (std::size_t which = 1; which < day_count; ++which)
+        runs[which] = runs[which - 1]
+            + (units[which] && units[which - 1] && !same_unit(*units[which], *units[which - 1]) ? 1 : 0);
+    return runs;
+}
+
 // The gain's trend: each day's offset from the envelope is the median over all its bins (a few
 // hours of absorption barely move it), and a line through the offsets that the days of a
 // polar-cap event, wholly low, cannot tip, relative to the day itself: the envelope is then the
-// curve as of the day. Its slope; each day's offset in `offsets`.
-double trend_offsets(const bin_values& medians, const qdc_window& window, const std::array<double, qdc_bins>& levels,
-    std::vector<double>& deviations, std::vector<double>& offsets)
+// curve as of the day. A line for each run of days of one unit (`runs`), the level carried on
+// across a change of unit (each unit's table says the power) and the slope taken up again from
+// there. The slope of the day's own run; each day's offset in `offsets`.
+double trend_offsets(const bin_values& medians, const qdc_window& window, const std::vector<int>& runs,
+    const std::array<double, qdc_bins>& levels, std::vector<double>& deviations, std::vector<double>& offsets)
 {
     std::vector<double> x;
     std::vector<double> y;
@@ -482,15 +508,52 @@ double trend_offsets(const bin_values& medians, const qdc_window& window, const 
             y.push_back(median_of(deviations));
         }
     }
-    const double slope = x.size() >= 4 ? robust_line_slope(x, y) : 0.0;
-    for (std::size_t which = 0; which < medians.size(); ++which)
-        offsets[which] = slope * (static_cast<double>(which) - window.before);
-    return slope;
+    // Each run's slope from its own days (none from fewer than 4), and where it reaches: from
+    // half way after the last day of the run before to half way before the first of the next.
+    struct run_line {
+        double slope = 0;
+        double from = -std::numeric_limits<double>::infinity();
+        double to = std::numeric_limits<double>::infinity();
+    };
+    std::vector<run_line> lines(static_cast<std::size_t>(runs.back() + 1));
+    for (std::size_t which = 1; which < runs.size(); ++which)
+        if (runs[which] != runs[which - 1]) {
+            const double between = static_cast<double>(which) - window.before - 0.5;
+            lines[static_cast<std::size_t>(runs[which - 1])].to = between;
+            lines[static_cast<std::size_t>(runs[which])].from = between;
+        }
+    std::vector<double> run_x;
+    std::vector<double> run_y;
+    for (std::size_t run = 0; run < lines.size(); ++run) {
+        run_x.clear();
+        run_y.clear();
+        for (std::size_t point = 0; point < x.size(); ++point)
+            if (runs[static_cast<std::size_t>(x[point] + window.before)] == static_cast<int>(run)) {
+                run_x.push_back(x[point]);
+                run_y.push_back(y[point]);
+            }
+        lines[run].slope = run_x.size() >= 4 ? robust_line_slope(run_x, run_y) : 0.0;
+    }
+    // A day's offset: the trend summed from the day itself to that day, each run's slope over its
+    // part of the way.
+    for (std::size_t which = 0; which < medians.size(); ++which) {
+        const double at = static_cast<double>(which) - window.before;
+        double offset = 0;
+        for (const run_line& line : lines) {
+            const double reach = at >= 0 ? std::min(at, line.to) - std::max(0.0, line.from)
+                                         : std::max(at, line.from) - std::min(0.0, line.to);
+            if (at >= 0 ? reach > 0 : reach < 0)
+                offset += line.slope * reach;
+        }
+        offsets[which] = offset;
+    }
+    return lines[static_cast<std::size_t>(runs[static_cast<std::size_t>(window.before)])].slope;
 }
 
 // The envelope bin by bin, the days' values less the gain's trend; the trend from how far each
 // day lies from the envelope; three rounds.
-envelope envelope_with_trend(const bin_values& medians, const qdc_window& window, double least_scatter)
+envelope envelope_with_trend(
+    const bin_values& medians, const qdc_window& window, const std::vector<int>& runs, double least_scatter)
 {
     const std::size_t day_count = medians.size();
     envelope made;
@@ -538,7 +601,7 @@ envelope envelope_with_trend(const bin_values& medians, const qdc_window& window
         }
         if (round == 2)
             break;
-        made.trend_per_day = trend_offsets(medians, window, made.levels, deviations, offsets);
+        made.trend_per_day = trend_offsets(medians, window, runs, made.levels, deviations, offsets);
     }
     return made;
 }
@@ -588,7 +651,8 @@ std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& wi
         return std::nullopt;
     }
 
-    const envelope made = envelope_with_trend(medians, window, least_scatter_of(window_days, table));
+    const envelope made
+        = envelope_with_trend(medians, window, unit_runs(window_days), least_scatter_of(window_days, table));
     curve.scatter = made.scatter;
     curve.trend_per_day = made.trend_per_day;
     std::vector<int> bins_of_day(day_count, 0);

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "calibration.h"
+#include "unit_history.h"
 
 #include <array>
 #include <cstdint>
@@ -88,21 +89,31 @@ struct quiet_day_curve {
 // A day's medians in each bin, raw; NaN where it has too few records. Besides the median of
 // the records screening left, the median of all but the clipped ones and the share of them
 // screening took for bursts: a feature of the sky narrow enough to look like a burst comes
-// back in the same bin every day, which interference does not.
+// back in the same bin every day, which interference does not. Each bin's medians are of the
+// records of one unit's table (the calibration is monotonic, so the median of the raw values
+// through the table is the median of the powers); where the table changed within a bin, of the
+// part with more records there.
 struct day_medians {
     std::array<double, qdc_bins> screened{};
     std::array<double, qdc_bins> unscreened{};
     std::array<float, qdc_bins> burst_share{};
+    std::array<const calibration*, qdc_bins> tables{}; // each bin's table; nullptr without one
 };
-// A day as a window day of a curve: whether it has records, and its medians.
+// A day as a window day of a curve: whether it has records, its medians, and the unit that
+// recorded most of it (its gain's trend is that unit's): nothing without records, nullptr for
+// records before the unit history's first line. The day the curve is for has its unit only.
 struct window_day {
     bool seen = false;
     day_medians medians;
+    std::optional<const unit_identity*> unit;
 };
 
-// The curve of `day` (in dBm when `table` is given) from the days of its window: `window_days[i]`
-// is the day `day - window.before + i`, the day's own among them (it takes no part). Nothing, and
-// the reason, when fewer than fewest_qdc_days of the days have data.
+// The curve of `day` from the days of its window: `window_days[i]` is the day
+// `day - window.before + i`, the day's own among them (it takes no part but for its unit). With
+// `table` (the table of the unit that recorded most of the day) the curve is in dBm, each window
+// day's medians through their own unit's table, so that a change of unit moves nothing; without,
+// in raw counts. The gain's trend is a unit's own: it starts again at a change of unit. Nothing,
+// and the reason, when fewer than fewest_qdc_days of the days have data.
 std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& window,
     const std::vector<window_day>& window_days, const calibration* table, std::string& error);
 

@@ -1,6 +1,7 @@
 // Which units recorded a stretch's records; see recording_units.h.
 #include "recording_units.h"
 
+#include "civil_time.h"
 #include "station_setup.h"
 
 #include <algorithm>
@@ -47,6 +48,19 @@ std::optional<recording_units> recording_units::with_tables(
             return std::nullopt;
     }
     return units;
+}
+
+std::optional<std::vector<recording_units>> recording_units::of_window(
+    station_setup& setup, std::int64_t day, std::string& error)
+{
+    std::vector<recording_units> days;
+    for (std::int64_t each = day - setup.window.before; each <= day + setup.window.after; ++each) {
+        std::optional<recording_units> units = with_tables(setup, day_start(each), day_start(each + 1), error);
+        if (!units)
+            return std::nullopt;
+        days.push_back(std::move(*units));
+    }
+    return days;
 }
 
 recording_units recording_units::without_tables(const station_setup& setup, std::int64_t from, std::int64_t end)

@@ -30,9 +30,15 @@ public:
     // Nothing, and the reason, when a table cannot be read.
     static std::optional<recording_units> with_tables(
         station_setup& setup, std::int64_t from, std::int64_t end, std::string& error);
+    // The units of each UTC day a reading of `day`'s quiet-day curve reads (its window's, by the
+    // setup, and its own), first day first, with their tables.
+    static std::optional<std::vector<recording_units>> of_window(
+        station_setup& setup, std::int64_t day, std::string& error);
     // The same without the tables, for what only names the units.
     static recording_units without_tables(const station_setup& setup, std::int64_t from, std::int64_t end);
 
+    // Sets every part's count back to none.
+    void forget_counts() { records_.assign(records_.size(), 0); }
     // Counts a record of the stretch.
     void count(std::int64_t time) { ++records_[part_of(time)]; }
     // Counts records in time order, each `second` after `base`.

@@ -95,24 +95,25 @@ int run_absorption(const command_context& here, const std::vector<std::string>& 
     const std::optional<log_file> log = open_log(here, path, newest);
     if (!log)
         return 1;
-    quiet_day_reading reading(*day, setup.window, *setup.longitude);
+    std::string error;
+    std::optional<std::vector<recording_units>> window_units = recording_units::of_window(setup, *day, error);
+    if (!window_units)
+        return here.failure(error);
+    quiet_day_reading reading(*day, setup.window, *setup.longitude, std::move(*window_units));
     rejected_lines rejected;
     std::int64_t last_offset = 0;
-    std::string error;
     if (!read_for_curve(*log, reading, rejected, last_offset, error))
         return here.failure(error);
     if (reading.day_records().empty())
         return here.failure("no record dated " + day_name(*day) + " in " + path.string());
-    const std::optional<recording_units> units = units_of_day(here, setup, reading);
-    if (!units)
-        return 1;
+    const recording_units& units = reading.day_units();
     // Every unit that recorded some of the day needs its table; the tables used, each once.
     std::vector<std::filesystem::path> tables;
-    for (std::size_t part = 0; part < units->parts(); ++part) {
-        if (units->records(part) == 0)
+    for (std::size_t part = 0; part < units.parts(); ++part) {
+        if (units.records(part) == 0)
             continue;
-        const unit_identity* unit = units->span(part).unit;
-        const std::optional<std::filesystem::path>& table = units->table_file(part);
+        const unit_identity* unit = units.span(part).unit;
+        const std::optional<std::filesystem::path>& table = units.table_file(part);
         if (!table && unit == nullptr)
             return here.failure("no calibration table for the records of " + day_name(*day)
                 + " before the unit history's first line: give calibration in the station file, or --calibration");
@@ -123,16 +124,16 @@ int run_absorption(const command_context& here, const std::vector<std::string>& 
         if (std::find(tables.begin(), tables.end(), *table) == tables.end())
             tables.push_back(*table);
     }
-    const std::optional<quiet_day_curve> curve = reading.curve(units->main_table(), error);
+    const std::optional<quiet_day_curve> curve = reading.curve(units.main_table(), error);
     if (!curve)
         return here.failure(error);
     std::string text = "# absorption " + day_name(*day) + " longitude " + fixed(*setup.longitude, 4) + " resolution "
         + std::to_string(resolution) + " s, quiet-day curve from" + days_text(curve->days_used) + "\n"
-        + identity_lines(setup, *units, tables) + provenance_lines(*curve, setup.window, true)
+        + identity_lines(setup, units, tables) + provenance_lines(*curve, setup.window, true)
         + "# seconds raw_mean power_dbm qdc_dbm absorption_db flags\n";
     text.reserve(text.size() + static_cast<std::size_t>(seconds_per_day / resolution + 1) * 52);
     const absorption_outcome outcome = absorption_of(
-        screened_records_of(reading), *curve, *units, resolution, [&text](const absorption_interval& interval) {
+        screened_records_of(reading), *curve, units, resolution, [&text](const absorption_interval& interval) {
             append_fixed(text, static_cast<double>(interval.start), 0);
             text += ' ';
             append_fixed(text, interval.raw_mean, 2);

@@ -211,10 +211,15 @@ bool add_sky_of_day(const command_context& here, plot_settings& settings, const 
 {
     day_plot& plot = reading.plot;
     const double longitude = *settings.setup.longitude;
-    quiet_day_reading sky(day, settings.setup.window, longitude);
+    std::string error;
+    std::optional<std::vector<recording_units>> window_units = recording_units::of_window(settings.setup, day, error);
+    if (!window_units) {
+        here.failure(error);
+        return false;
+    }
+    quiet_day_reading sky(day, settings.setup.window, longitude, std::move(*window_units));
     rejected_lines elsewhere; // the stretch's own reading counts its rejected lines
     std::int64_t last_offset = 0;
-    std::string error;
     if (!read_for_curve(log, sky, elsewhere, last_offset, error)) {
         here.failure(error);
         return false;
@@ -225,10 +230,7 @@ bool add_sky_of_day(const command_context& here, plot_settings& settings, const 
 
     // The curve in the table of the unit that recorded most of the day.
     const std::int64_t begin = day_start(day);
-    std::optional<stretch_units> units = units_of(here, settings, begin, begin + seconds_per_day);
-    if (!units)
-        return false;
-    units->units.count(records, begin);
+    std::optional<stretch_units> units = stretch_units{sky.day_units(), false, {}};
     units->take_tables(settings.setup);
     std::string why;
     std::optional<quiet_day_curve> curve = sky.curve(units->calibrated ? units->units.main_table() : nullptr, why);

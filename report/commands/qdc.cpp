@@ -78,27 +78,28 @@ int run_qdc(const command_context& here, const std::vector<std::string>& argumen
     const std::optional<log_file> log = open_log(here, path, newest);
     if (!log)
         return 1;
-    quiet_day_reading reading(*day, setup.window, *setup.longitude);
+    std::string error;
+    std::optional<std::vector<recording_units>> window_units = recording_units::of_window(setup, *day, error);
+    if (!window_units)
+        return here.failure(error);
+    quiet_day_reading reading(*day, setup.window, *setup.longitude, std::move(*window_units));
     rejected_lines rejected;
     std::int64_t last_offset = 0;
-    std::string error;
     if (!read_for_curve(*log, reading, rejected, last_offset, error))
         return here.failure(error);
-    const std::optional<recording_units> units = units_of_day(here, setup, reading);
-    if (!units)
-        return 1;
-    const calibration* const table = units->main_table();
+    const recording_units& units = reading.day_units();
+    const calibration* const table = units.main_table();
     const std::optional<quiet_day_curve> curve = reading.curve(table, error);
     if (!curve)
         return here.failure(error);
 
     std::vector<std::filesystem::path> tables;
     if (table != nullptr)
-        tables.push_back(*units->table_file(units->main_part()));
+        tables.push_back(*units.table_file(units.main_part()));
     const int decimals = table != nullptr ? 3 : 1;
     std::string text = "# qdc " + day_name(*day) + " longitude " + fixed(*setup.longitude, 4) + " unit "
         + (table != nullptr ? "dBm" : "raw") + " days" + days_text(curve->days_used) + "\n"
-        + identity_lines(setup, *units, tables) + provenance_lines(*curve, setup.window, table != nullptr)
+        + identity_lines(setup, units, tables) + provenance_lines(*curve, setup.window, table != nullptr)
         + "# lst_hours value days\n";
     for (int bin = 0; bin < qdc_bins; ++bin) {
         append_fixed(text, quiet_day_curve::bin_middle(bin), 4);

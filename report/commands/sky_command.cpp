@@ -67,20 +67,6 @@ void report_curve_notes(
              << day_name(curve.days_used.back().day) << " (" << age(curve.days_used.back().day) << ")\n";
 }
 
-std::optional<recording_units> units_of_day(
-    const command_context& here, station_setup& setup, const quiet_day_reading& reading)
-{
-    const std::int64_t begin = day_start(reading.day());
-    std::string error;
-    std::optional<recording_units> units = recording_units::with_tables(setup, begin, begin + seconds_per_day, error);
-    if (!units) {
-        here.failure(error);
-        return std::nullopt;
-    }
-    units->count(reading.day_records(), begin);
-    return units;
-}
-
 std::string identity_lines(
     const station_setup& setup, const recording_units& units, const std::vector<std::filesystem::path>& tables)
 {

@@ -28,12 +28,6 @@ std::string provenance_lines(const quiet_day_curve& curve, const qdc_window& win
 void report_curve_notes(
     const command_context& here, const quiet_day_curve& curve, std::int64_t day, const qdc_window& window);
 
-// The units of the day with their tables, counted over the day's records: the curve is made in
-// the table of the one that recorded most. Nothing (said on standard error) when a table cannot be
-// read.
-std::optional<recording_units> units_of_day(
-    const command_context& here, station_setup& setup, const quiet_day_reading& reading);
-
 // The header lines that say whose data these are: the station (with a station file), the units
 // that recorded the day (with a unit history) and whether the simulated unit was one of them, and
 // the calibration tables used. None of them when nothing is known.

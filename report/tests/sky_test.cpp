@@ -942,6 +942,47 @@ TEST(report_units, a_unit_opened_in_a_hole_that_recorded_nothing_marks_nothing)
     EXPECT_EQ(csv.find("SIMULATED"), std::string::npos);
 }
 
+// Every window day is taken through its own unit's table, and the gain's trend is a unit's own:
+// the station's unit, whose gain rose 0.1 dB a day, was changed five days before the day for one
+// whose table reads 3 dB apart and whose gain holds still. In dBm the sky was -108 dBm all along
+// (the first unit's drift aside), so the curve is -108 dBm in every bin and the day's absorption
+// 0 dB: neither the tables nor the first unit's trend move anything.
+TEST(report_units, the_curve_across_a_change_to_a_unit_with_another_table_moves_nothing)
+{
+    report_test::station_folder station;
+    // Day 0 of binned_days is 14 days before the day; the new unit from day 9, 5 days before it.
+    // The first unit's power reached -108 dBm where it was changed, 0.1 dB a day: raw 12000 at
+    // -108 dBm in its table, 100 counts a tenth of a dB.
+    std::vector<record> records
+        = binned_days([](int day, int) { return day < 9 ? 12000 - 50 * (17 - 2 * day) : 9000; });
+    const std::int64_t begin = report::day_start(the_day);
+    for (std::int64_t second = 0; second < 86400; second += 2)
+        records.push_back({begin + second, 9000});
+    station.write_log(records);
+    station.write_units(report_test::station_unit(begin - 20 * 86400)
+        + report_test::station_unit(report::day_start(the_day - 5), "CD789"));
+    write_file(station.file("a.cal"), "0 -120\n20000 -100\n");
+    write_file(station.file("b.cal"), "0 -117\n20000 -97\n");
+    station.write_station("longitude = 19.23\ncalibration.AB123/456 = a.cal\ncalibration.CD789 = b.cal\n");
+
+    const auto qdc = run_report({"qdc", "--day", "2025-03-15", station.log.string()});
+    ASSERT_EQ(qdc.status, 0) << qdc.err;
+    EXPECT_NE(qdc.out.find("; gain trend +0.0000 dB per day;"), std::string::npos) << qdc.out.substr(0, 1500);
+    const std::vector<double> values = curve_values(qdc.out);
+    ASSERT_EQ(values.size(), static_cast<std::size_t>(report::qdc_bins));
+    for (std::size_t bin = 0; bin < values.size(); ++bin)
+        ASSERT_NEAR(values[bin], -108, 0.0005) << "bin " << bin;
+
+    const auto day = run_report({"absorption", "--day", "2025-03-15", "--resolution", "600", station.log.string()});
+    ASSERT_EQ(day.status, 0) << day.err;
+    const std::vector<absorption_line> intervals = absorption_lines(day.out);
+    ASSERT_EQ(intervals.size(), 144u);
+    for (const absorption_line& line : intervals) {
+        ASSERT_NEAR(line.power, -108, 0.0005) << "at " << line.start << " s";
+        ASSERT_NEAR(line.db, 0, 0.0005) << "at " << line.start << " s";
+    }
+}
+
 struct sky_usage_case {
     const char* legend;
     std::vector<std::string> arguments;
