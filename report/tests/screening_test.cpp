@@ -92,6 +92,20 @@ INSTANTIATE_TEST_SUITE_P(report, screening,
                     : added > 0    ? std::optional<bool>()
                                    : std::optional<bool>(false);
             }},
+        screening_case{"a solar radio burst's tail is followed down below the burst mark",
+            [](int second) {
+                const double since = second - 43200.0;
+                if (since < 0)
+                    return 0.0;
+                return since < 60 ? 6000.0 * since / 60 : 6000.0 * std::exp(-(since - 60) / 300.0);
+            },
+            [](int, double added) {
+                // Between 4 and 5 noise a record stands below the mark of a burst of its own: only
+                // following the tail from the burst's peak finds it.
+                return added > 200 ? std::optional<bool>(true)
+                    : added > 0    ? std::optional<bool>()
+                                   : std::optional<bool>(false);
+            }},
         screening_case{"the end of a deep absorption event is not a burst",
             [](int second) {
                 const double from_peak = (second - 9000.0) / 3600.0;
