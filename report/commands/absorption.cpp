@@ -57,83 +57,78 @@ unit history or a calibration could not be read, or a unit of DAY has no table, 
 command line.
 )";
 
-} // namespace
-
-int run_absorption(const command_context& here, const std::vector<std::string>& arguments)
+// The tables the day's intervals go through, each once: every unit that recorded some of the day
+// needs its own. Nothing (said on standard error) when one has none.
+std::optional<std::vector<std::filesystem::path>> tables_of_day(
+    const command_context& here, const recording_units& units, std::int64_t day)
 {
-    command_line line;
-    std::vector<std::string> known = station_options;
-    known.insert(known.end(), {"--day", "--resolution"});
-    if (const std::optional<int> done
-        = read_command_line(here, arguments, known, absorption_help, line, station_switches))
-        return *done;
-    int status = 0;
-    const std::optional<std::int64_t> day = day_option(line, "--day", here, status);
-    if (status != 0)
-        return status;
-    if (!day)
-        return here.usage_error("--day is needed: the day to work out");
-    std::int64_t resolution = 10;
-    if (line.options.count("--resolution") != 0) {
-        const std::optional<std::int64_t> seconds = parse_integer(line.options.at("--resolution"), 1, 3600);
-        if (!seconds)
-            return here.usage_error(
-                "--resolution wants seconds from 1 to 3600, not '" + line.options.at("--resolution") + "'");
-        resolution = *seconds;
-    }
-    const std::filesystem::path path = log_path_of(line);
-    station_setup setup;
-    if (const std::optional<int> failed = read_setup(here, line, path, setup))
-        return *failed;
-    if (!setup.longitude)
-        return longitude_needed(here);
-    if (!setup.any_calibration())
-        return here.usage_error("--calibration is needed (or calibration in the station file): the receiver's table "
-                                "from raw value to dBm");
-
-    record newest;
-    const std::optional<log_file> log = open_log(here, path, newest);
-    if (!log)
-        return 1;
-    std::string error;
-    std::optional<std::vector<recording_units>> window_units = recording_units::of_window(setup, *day, error);
-    if (!window_units)
-        return here.failure(error);
-    quiet_day_reading reading(*day, setup.window, *setup.longitude, std::move(*window_units));
-    rejected_lines rejected;
-    std::int64_t last_offset = 0;
-    if (!read_for_curve(*log, reading, rejected, last_offset, error))
-        return here.failure(error);
-    if (reading.day_records().empty())
-        return here.failure("no record dated " + day_name(*day) + " in " + path.string());
-    const recording_units& units = reading.day_units();
-    // Every unit that recorded some of the day needs its table; the tables used, each once.
     std::vector<std::filesystem::path> tables;
     for (std::size_t part = 0; part < units.parts(); ++part) {
         if (units.records(part) == 0)
             continue;
         const unit_identity* unit = units.span(part).unit;
         const std::optional<std::filesystem::path>& table = units.table_file(part);
-        if (!table && unit == nullptr)
-            return here.failure("no calibration table for the records of " + day_name(*day)
+        if (!table && unit == nullptr) {
+            here.failure("no calibration table for the records of " + day_name(day)
                 + " before the unit history's first line: give calibration in the station file, or --calibration");
-        if (!table)
-            return here.failure("no calibration table for unit " + unit->serial + ", which recorded part of "
-                + day_name(*day) + ": give calibration or calibration." + unit->serial
-                + " in the station file, or --calibration");
+            return std::nullopt;
+        }
+        if (!table) {
+            here.failure("no calibration table for unit " + unit->serial + ", which recorded part of " + day_name(day)
+                + ": give calibration or calibration." + unit->serial + " in the station file, or --calibration");
+            return std::nullopt;
+        }
         if (std::find(tables.begin(), tables.end(), *table) == tables.end())
             tables.push_back(*table);
     }
-    const std::optional<quiet_day_curve> curve = reading.curve(units.main_table(), error);
+    return tables;
+}
+
+} // namespace
+
+int run_absorption(const command_context& here, const std::vector<std::string>& arguments)
+{
+    sky_request request;
+    std::int64_t resolution = 10;
+    const auto read_resolution = [&here, &resolution](const command_line& line) -> std::optional<int> {
+        const std::optional<std::string> text = option_value(line, "--resolution");
+        if (!text)
+            return std::nullopt;
+        const std::optional<std::int64_t> seconds = parse_integer(*text, 1, 3600);
+        if (!seconds)
+            return here.usage_error("--resolution wants seconds from 1 to 3600, not '" + *text + "'");
+        resolution = *seconds;
+        return std::nullopt;
+    };
+    if (const std::optional<int> done = read_sky_request(
+            here, arguments, {"--resolution"}, absorption_help, "the day to work out", request, read_resolution))
+        return *done;
+    const station_setup& setup = request.setup;
+    if (!setup.any_calibration())
+        return here.usage_error("--calibration is needed (or calibration in the station file): the receiver's table "
+                                "from raw value to dBm");
+    std::optional<quiet_day_reading> reading;
+    rejected_lines rejected;
+    if (const std::optional<int> failed = read_sky_day(here, request, reading, rejected))
+        return *failed;
+    const std::int64_t day = request.day;
+    if (reading->day_records().empty())
+        return here.failure("no record dated " + day_name(day) + " in " + request.log.string());
+    const recording_units& units = reading->day_units();
+    const std::optional<std::vector<std::filesystem::path>> tables = tables_of_day(here, units, day);
+    if (!tables)
+        return 1;
+    std::string error;
+    const std::optional<quiet_day_curve> curve = reading->curve(units.main_table(), error);
     if (!curve)
         return here.failure(error);
-    std::string text = "# absorption " + day_name(*day) + " longitude " + fixed(*setup.longitude, 4) + " resolution "
+    std::string text = "# absorption " + day_name(day) + " longitude " + fixed(*setup.longitude, 4) + " resolution "
         + std::to_string(resolution) + " s, quiet-day curve from" + days_text(curve->days_used) + "\n"
-        + identity_lines(setup, units, tables) + provenance_lines(*curve, setup.window, true)
+        + identity_lines(setup, units, *tables) + provenance_lines(*curve, setup.window, true)
         + "# seconds raw_mean power_dbm qdc_dbm absorption_db flags\n";
     text.reserve(text.size() + static_cast<std::size_t>(seconds_per_day / resolution + 1) * 52);
     const absorption_outcome outcome = absorption_of(
-        screened_records_of(reading), *curve, units, resolution, [&text](const absorption_interval& interval) {
+        screened_records_of(*reading), *curve, units, resolution, [&text](const absorption_interval& interval) {
             append_fixed(text, static_cast<double>(interval.start), 0);
             text += ' ';
             append_fixed(text, interval.raw_mean, 2);
@@ -154,7 +149,7 @@ int run_absorption(const command_context& here, const std::vector<std::string>& 
     if (outcome.all_clipped > 0)
         here.err << "riometer-report absorption: " << outcome.all_clipped
                  << " intervals left out: all their records lie at the converter's limits\n";
-    report_curve_notes(here, *curve, *day, setup.window);
+    report_curve_notes(here, *curve, day, setup.window);
     rejected.report(here.err);
     return 0;
 }

@@ -56,40 +56,20 @@ unit history or the calibration could not be read, 2 a wrong command line.
 
 int run_qdc(const command_context& here, const std::vector<std::string>& arguments)
 {
-    command_line line;
-    std::vector<std::string> known = station_options;
-    known.push_back("--day");
-    if (const std::optional<int> done = read_command_line(here, arguments, known, qdc_help, line, station_switches))
+    sky_request request;
+    if (const std::optional<int> done
+        = read_sky_request(here, arguments, {}, qdc_help, "the day the curve is for", request))
         return *done;
-    int status = 0;
-    const std::optional<std::int64_t> day = day_option(line, "--day", here, status);
-    if (status != 0)
-        return status;
-    if (!day)
-        return here.usage_error("--day is needed: the day the curve is for");
-    const std::filesystem::path path = log_path_of(line);
-    station_setup setup;
-    if (const std::optional<int> failed = read_setup(here, line, path, setup))
-        return *failed;
-    if (!setup.longitude)
-        return longitude_needed(here);
-
-    record newest;
-    const std::optional<log_file> log = open_log(here, path, newest);
-    if (!log)
-        return 1;
-    std::string error;
-    std::optional<std::vector<recording_units>> window_units = recording_units::of_window(setup, *day, error);
-    if (!window_units)
-        return here.failure(error);
-    quiet_day_reading reading(*day, setup.window, *setup.longitude, std::move(*window_units));
+    std::optional<quiet_day_reading> reading;
     rejected_lines rejected;
-    std::int64_t last_offset = 0;
-    if (!read_for_curve(*log, reading, rejected, last_offset, error))
-        return here.failure(error);
-    const recording_units& units = reading.day_units();
+    if (const std::optional<int> failed = read_sky_day(here, request, reading, rejected))
+        return *failed;
+    const std::int64_t day = request.day;
+    const station_setup& setup = request.setup;
+    const recording_units& units = reading->day_units();
     const calibration* const table = units.main_table();
-    const std::optional<quiet_day_curve> curve = reading.curve(table, error);
+    std::string error;
+    const std::optional<quiet_day_curve> curve = reading->curve(table, error);
     if (!curve)
         return here.failure(error);
 
@@ -97,7 +77,7 @@ int run_qdc(const command_context& here, const std::vector<std::string>& argumen
     if (table != nullptr)
         tables.push_back(*units.table_file(units.main_part()));
     const int decimals = table != nullptr ? 3 : 1;
-    std::string text = "# qdc " + day_name(*day) + " longitude " + fixed(*setup.longitude, 4) + " unit "
+    std::string text = "# qdc " + day_name(day) + " longitude " + fixed(*setup.longitude, 4) + " unit "
         + (table != nullptr ? "dBm" : "raw") + " days" + days_text(curve->days_used) + "\n"
         + identity_lines(setup, units, tables) + provenance_lines(*curve, setup.window, table != nullptr)
         + "# lst_hours value days\n";
@@ -108,7 +88,7 @@ int run_qdc(const command_context& here, const std::vector<std::string>& argumen
         text += ' ' + std::to_string(curve->days_in_bin[static_cast<std::size_t>(bin)]) + '\n';
     }
     here.out << text;
-    report_curve_notes(here, *curve, *day, setup.window);
+    report_curve_notes(here, *curve, day, setup.window);
     rejected.report(here.err);
     return 0;
 }

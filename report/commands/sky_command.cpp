@@ -16,6 +16,13 @@ std::string signed_fixed(double value, int decimals)
     return (value >= 0 ? "+" : "") + fixed(value, decimals);
 }
 
+// The usage error for a longitude that neither the command line nor the station file gives.
+int longitude_needed(const command_context& here)
+{
+    return here.usage_error(
+        "--longitude is needed (or longitude in the station file): the station's longitude in degrees east");
+}
+
 } // namespace
 
 std::string days_text(const std::vector<quiet_day_curve::day_use>& days)
@@ -101,10 +108,51 @@ std::string identity_lines(
     return text;
 }
 
-int longitude_needed(const command_context& here)
+std::optional<int> read_sky_request(const command_context& here, const std::vector<std::string>& arguments,
+    const std::vector<std::string>& known, const char* help, const char* day_is, sky_request& request,
+    const std::function<std::optional<int>(const command_line&)>& more)
 {
-    return here.usage_error(
-        "--longitude is needed (or longitude in the station file): the station's longitude in degrees east");
+    std::vector<std::string> options = station_options;
+    options.push_back("--day");
+    options.insert(options.end(), known.begin(), known.end());
+    command_line& line = request.line;
+    if (const std::optional<int> done = read_command_line(here, arguments, options, help, line, station_switches))
+        return done;
+    int status = 0;
+    const std::optional<std::int64_t> day = day_option(line, "--day", here, status);
+    if (status != 0)
+        return status;
+    if (!day)
+        return here.usage_error(std::string("--day is needed: ") + day_is);
+    request.day = *day;
+    if (more)
+        if (const std::optional<int> done = more(line))
+            return done;
+    request.log = log_path_of(line);
+    if (const std::optional<int> failed = read_setup(here, line, request.log, request.setup))
+        return failed;
+    if (!request.setup.longitude)
+        return longitude_needed(here);
+    return std::nullopt;
+}
+
+std::optional<int> read_sky_day(const command_context& here, sky_request& request,
+    std::optional<quiet_day_reading>& reading, rejected_lines& rejected)
+{
+    record newest;
+    const std::optional<log_file> log = open_log(here, request.log, newest);
+    if (!log)
+        return 1;
+    std::string error;
+    std::optional<std::vector<recording_units>> window_units
+        = recording_units::of_window(request.setup, request.day, error);
+    if (!window_units)
+        return here.failure(error);
+    reading.emplace(request.day, request.setup.window, *request.setup.longitude, std::move(*window_units));
+    std::int64_t last_offset = 0;
+    if (!read_for_curve(*log, *reading, rejected, last_offset, error))
+        return here.failure(error);
+    return std::nullopt;
 }
 
 } // namespace report

@@ -10,11 +10,34 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace report {
+
+// What qdc and absorption read first: the command line (the station's options, --day and more),
+// the day, and the station's setup with its longitude.
+struct sky_request {
+    command_line line;
+    std::int64_t day = 0;
+    std::filesystem::path log;
+    station_setup setup;
+};
+
+// Reads `request` with the options `known` besides the station's and --day; `more` reads the
+// command's own options, between the day and the setup. The status to end the command with (0
+// after --help, 1 or 2 when something is wrong, said), or nothing when it goes on. `day_is` says
+// what --day is for.
+std::optional<int> read_sky_request(const command_context& here, const std::vector<std::string>& arguments,
+    const std::vector<std::string>& known, const char* help, const char* day_is, sky_request& request,
+    const std::function<std::optional<int>(const command_line&)>& more = {});
+
+// Opens the log and reads the day with its curve's window into `reading`; the status to end the
+// command with when it cannot (said), or nothing.
+std::optional<int> read_sky_day(const command_context& here, sky_request& request,
+    std::optional<quiet_day_reading>& reading, rejected_lines& rejected);
 
 // " 2025-03-01 2025-03-02 ...": the days.
 std::string days_text(const std::vector<quiet_day_curve::day_use>& days);
@@ -33,8 +56,5 @@ void report_curve_notes(
 // the calibration tables used. None of them when nothing is known.
 std::string identity_lines(
     const station_setup& setup, const recording_units& units, const std::vector<std::filesystem::path>& tables);
-
-// The usage error for a longitude that neither the command line nor the station file gives.
-int longitude_needed(const command_context& here);
 
 } // namespace report

@@ -158,6 +158,22 @@ double number(const std::string& text)
 
 constexpr std::int64_t now_in_the_future = 2000000000;
 
+// The lines `absorption` prints for its intervals, each split into its six columns.
+std::vector<std::vector<std::string>> interval_lines(const std::string& printed)
+{
+    std::vector<std::vector<std::string>> lines;
+    for (const std::string& line : report_test::lines_of(printed)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::vector<std::string> values(6);
+        for (std::string& value : values)
+            fields >> value;
+        lines.push_back(values);
+    }
+    return lines;
+}
+
 // ---- A calibrated day with its sky, in both formats.
 
 constexpr double longitude = 19.2;
@@ -287,16 +303,7 @@ TEST_F(export_sky, the_ten_second_absorption_is_what_the_absorption_command_prin
     const auto printed = run_report({"absorption", "--day", "2026-04-30", "--days", "7", "--longitude", "19.2",
         "--calibration", (scratch->work() / "receiver.cal").string(), log().string()});
     ASSERT_EQ(printed.status, 0) << printed.err;
-    std::vector<std::vector<std::string>> lines;
-    for (const std::string& line : report_test::lines_of(printed.out)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
-        std::vector<std::string> values(6);
-        for (std::string& value : values)
-            fields >> value;
-        lines.push_back(values);
-    }
+    const std::vector<std::vector<std::string>> lines = interval_lines(printed.out);
     ASSERT_EQ(netcdf.intervals.size(), lines.size());
     const std::string letters = "cipq";
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -481,15 +488,8 @@ TEST(export_units, the_files_say_what_absorption_prints_of_a_day_of_two_units_wi
             {"absorption", "--day", "2026-04-30", "--days", "7", "--resolution", resolution, log.string()});
         EXPECT_EQ(run.status, 0) << run.err;
         std::map<std::int64_t, std::vector<std::string>> lines;
-        for (const std::string& line : report_test::lines_of(run.out)) {
-            if (line.empty() || line[0] == '#')
-                continue;
-            std::istringstream fields(line);
-            std::vector<std::string> values(6);
-            for (std::string& value : values)
-                fields >> value;
-            lines[std::stoll(values[0])] = values;
-        }
+        for (const std::vector<std::string>& line : interval_lines(run.out))
+            lines[std::stoll(line[0])] = line;
         return lines;
     };
     const auto bits_of = [](const std::string& letters) {
