@@ -5,7 +5,7 @@
 // the file (finish_and_write), on the file's own thread (export_pipeline.h). Used by `export`.
 #pragma once
 
-#include "commands/command.h"
+#include "command_context.h"
 #include "curve_reading.h"
 #include "export_content.h"
 #include "log_reading.h"

@@ -5,7 +5,7 @@
 // once the days before it are settled, so that the output is what one day after another gives.
 #pragma once
 
-#include "commands/command.h"
+#include "command_context.h"
 
 #include <cstddef>
 #include <deque>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "calibration.h"
-#include "commands/command.h"
+#include "command_context.h"
 #include "command_line.h"
 #include "quiet_day_curve.h"
 #include "recording_units.h"

@@ -31,10 +31,4 @@ std::optional<std::int64_t> day_option(
     return day;
 }
 
-std::optional<std::string> option_value(const command_line& line, const char* name)
-{
-    const auto found = line.options.find(name);
-    return found == line.options.end() ? std::optional<std::string>() : std::optional<std::string>(found->second);
-}
-
 } // namespace report
