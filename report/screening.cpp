@@ -40,6 +40,28 @@ bool clipped(std::int32_t value)
 // Each hour's noise: the standard deviation of one record (see measure_blocks).
 using hour_noises = std::array<double, 24>;
 
+// The noise of one record from the sizes of the steps between neighbouring records (`sizes`: a
+// histogram of `count` whole counts): the median of the sizes (of an even count, the middle of
+// the two middle ones) / 0.6745 / sqrt(2), the standard deviation of one record.
+double noise_of_steps(const std::vector<std::uint32_t>& sizes, std::uint32_t count)
+{
+    const std::uint32_t lower_rank = (count - 1) / 2;
+    const std::uint32_t upper_rank = count / 2;
+    std::uint32_t seen = 0;
+    double lower = -1;
+    double upper = 0;
+    for (std::size_t size = 0; size < sizes.size(); ++size) {
+        seen += sizes[size];
+        if (lower < 0 && seen > lower_rank)
+            lower = static_cast<double>(size);
+        if (seen > upper_rank) {
+            upper = static_cast<double>(size);
+            break;
+        }
+    }
+    return (lower + upper) / 2.0 / 0.6745 / std::sqrt(2.0);
+}
+
 // One pass over the records, hour by hour and within each hour minute block by minute block:
 // the marks of values at the converter's limits, each hour's noise and each block's middle, its
 // clean records and where its records start (in `room`).
@@ -113,25 +135,7 @@ void measure_blocks(const std::vector<timed_value>& records, std::vector<std::ui
             if (means.size() >= static_cast<std::size_t>(fewest_runs_in_a_block))
                 medians[static_cast<std::size_t>(block)] = median_of(means);
         }
-        hour_noise[hour] = not_there;
-        if (count < 20)
-            continue;
-        // The median of the sizes, as the middle of the two middle ones for an even count.
-        const std::uint32_t lower_rank = (count - 1) / 2;
-        const std::uint32_t upper_rank = count / 2;
-        std::uint32_t seen = 0;
-        double lower = -1;
-        double upper = 0;
-        for (std::int32_t size = 0; size <= largest_size; ++size) {
-            seen += sizes[static_cast<std::size_t>(size)];
-            if (lower < 0 && seen > lower_rank)
-                lower = size;
-            if (seen > upper_rank) {
-                upper = size;
-                break;
-            }
-        }
-        hour_noise[hour] = (lower + upper) / 2.0 / 0.6745 / std::sqrt(2.0);
+        hour_noise[hour] = count < 20 ? not_there : noise_of_steps(sizes, count);
     }
     block_starts[blocks_per_day] = r;
     // Records after the day's end (none in a day's records) take part in nothing.
