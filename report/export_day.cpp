@@ -88,16 +88,16 @@ void fill_record_columns(const record_columns& columns, export_content& content)
             content.power.push_back(float_printing_as(columns.powers.power(content.time[i], content.raw[i]), 3));
         return;
     }
-    content.power.resize(records);
-    content.qdc.resize(records);
-    content.absorption.resize(records);
-    content.flags.resize(records);
+    content.power.reserve(records);
+    content.qdc.reserve(records);
+    content.absorption.reserve(records);
+    content.flags.reserve(records);
     const screened_records day{columns.day, *columns.clock, columns.records, columns.marks};
-    sky_of_records(day, *columns.curve, columns.powers, [&content](std::size_t i, const record_sky& sky) {
-        content.power[i] = float_printing_as(sky.power, 3);
-        content.qdc[i] = float_printing_as(sky.qdc, 3);
-        content.absorption[i] = float_printing_as(sky.absorption, 3);
-        content.flags[i] = static_cast<std::uint8_t>(sky.flags);
+    sky_of_records(day, *columns.curve, columns.powers, [&content](std::size_t, const record_sky& sky) {
+        content.power.push_back(float_printing_as(sky.power, 3));
+        content.qdc.push_back(float_printing_as(sky.qdc, 3));
+        content.absorption.push_back(float_printing_as(sky.absorption, 3));
+        content.flags.push_back(static_cast<std::uint8_t>(sky.flags));
     });
     export_intervals& intervals = content.intervals;
     const std::int64_t begin = day_start(columns.day);

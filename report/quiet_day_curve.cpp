@@ -29,8 +29,6 @@ namespace {
 
 constexpr double two_pi = 6.283185307179586;
 
-constexpr int fine_points = 1440; // the curve kept at every sidereal minute for at()
-
 // The Fourier series with `coefficients` (mean, then cosine and sine of each harmonic) at an angle.
 double sum_of_series(const std::vector<double>& coefficients, double angle)
 {
@@ -50,12 +48,6 @@ double sum_of_series(const std::vector<double>& coefficients, double angle)
 
 } // namespace
 
-int quiet_day_curve::bin_of(double lst_hours)
-{
-    const int bin = static_cast<int>(wrap_hours(lst_hours) * qdc_bins / 24.0);
-    return std::clamp(bin, 0, qdc_bins - 1);
-}
-
 double quiet_day_curve::series_at(double lst_hours) const
 {
     return sum_of_series(coefficients, two_pi * wrap_hours(lst_hours) / 24.0);
@@ -66,14 +58,6 @@ void quiet_day_curve::make_table()
     table.resize(fine_points + 1);
     for (int point = 0; point <= fine_points; ++point)
         table[static_cast<std::size_t>(point)] = series_at(24.0 * point / fine_points);
-}
-
-double quiet_day_curve::at(double lst_hours) const
-{
-    const double place = wrap_hours(lst_hours) * fine_points / 24.0;
-    const int below = std::min(static_cast<int>(place), fine_points - 1);
-    const double share = place - below;
-    return table[static_cast<std::size_t>(below)] * (1.0 - share) + table[static_cast<std::size_t>(below + 1)] * share;
 }
 
 namespace {

@@ -23,8 +23,10 @@
 #pragma once
 
 #include "calibration.h"
+#include "sidereal.h"
 #include "unit_history.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -72,12 +74,26 @@ struct quiet_day_curve {
     std::vector<double> coefficients;            // mean, then cosine and sine of each harmonic
     std::vector<double> table;                   // the series at every sidereal minute, for at()
 
+    static constexpr int fine_points = 1440; // the curve kept at every sidereal minute for at()
+
     // The middle of a bin, in hours of local sidereal time.
     static double bin_middle(int bin) { return (bin + 0.5) * 24.0 / qdc_bins; }
-    static int bin_of(double lst_hours);
+    static int bin_of(double lst_hours)
+    {
+        const int bin = static_cast<int>(wrap_hours(lst_hours) * qdc_bins / 24.0);
+        return std::clamp(bin, 0, qdc_bins - 1);
+    }
     // The curve at a local sidereal time (any number of hours; taken around the circle): linear
     // between the sidereal minutes, off by at most (2 pi h / 1440)^2 / 8 of harmonic h's amplitude.
-    double at(double lst_hours) const;
+    // Worked out at every record of a day: here, to be inlined.
+    double at(double lst_hours) const
+    {
+        const double place = wrap_hours(lst_hours) * fine_points / 24.0;
+        const int below = std::min(static_cast<int>(place), fine_points - 1);
+        const double share = place - below;
+        return table[static_cast<std::size_t>(below)] * (1.0 - share)
+            + table[static_cast<std::size_t>(below + 1)] * share;
+    }
     // The series itself, and the table made from it.
     double series_at(double lst_hours) const;
     void make_table();

@@ -22,36 +22,9 @@ std::string flags_text(unsigned flags)
     return text;
 }
 
-unsigned record_flags(std::uint8_t mark, const quiet_day_curve& curve, double lst_hours)
-{
-    const unsigned flags = curve.well_known(lst_hours) ? 0u : unsigned{flag_thin_curve};
-    if ((mark & record_clipped) != 0)
-        return flags | flag_clipped | ((mark & record_burst) != 0 ? unsigned{flag_interference} : 0u);
-    if (mark == record_burst && !curve.feature_at(lst_hours))
-        return flags | flag_interference;
-    return flags;
-}
-
 day_sidereal_time sidereal_time_of(const screened_records& day)
 {
     return day_sidereal_time{day.clock.hours(day_start(day.day))};
-}
-
-void sky_of_records(const screened_records& day, const quiet_day_curve& curve, const record_powers& powers,
-    const std::function<void(std::size_t index, const record_sky& sky)>& take)
-{
-    const std::int64_t begin = day_start(day.day);
-    const day_sidereal_time sidereal = sidereal_time_of(day);
-    for (std::size_t i = 0; i < day.records.size(); ++i) {
-        const timed_value& each = day.records[i];
-        const double lst = sidereal.at(each.second);
-        record_sky sky;
-        sky.flags = record_flags(day.marks[i], curve, lst);
-        sky.power = powers.power(begin + each.second, each.value);
-        sky.qdc = curve.at(lst);
-        sky.absorption = sky.qdc - sky.power;
-        take(i, sky);
-    }
 }
 
 std::int64_t intervals_of(const screened_records& day, const quiet_day_curve& curve, std::int64_t resolution,

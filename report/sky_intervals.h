@@ -6,6 +6,7 @@
 #pragma once
 
 #include "calibration.h"
+#include "civil_time.h"
 #include "quiet_day_curve.h"
 #include "recording_units.h"
 #include "screening.h"
@@ -32,7 +33,15 @@ std::string flags_text(unsigned flags);
 // converter's limits (and i too when it is a burst as well), i for a burst where the curve is not
 // the sky's own feature, q where the curve rests on fewer than 3 days. An interval's flags are
 // those of its records, and p.
-unsigned record_flags(std::uint8_t mark, const quiet_day_curve& curve, double lst_hours);
+inline unsigned record_flags(std::uint8_t mark, const quiet_day_curve& curve, double lst_hours)
+{
+    const unsigned flags = curve.well_known(lst_hours) ? 0u : unsigned{flag_thin_curve};
+    if ((mark & record_clipped) != 0)
+        return flags | flag_clipped | ((mark & record_burst) != 0 ? unsigned{flag_interference} : 0u);
+    if (mark == record_burst && !curve.feature_at(lst_hours))
+        return flags | flag_interference;
+    return flags;
+}
 
 // An interval of the day: its records' sums and its flags.
 struct day_interval {
@@ -68,9 +77,24 @@ struct record_sky {
     unsigned flags = 0;    // record_flags
 };
 
-// Each of the day's records against the curve, handed to `take` with its index, in time order.
-void sky_of_records(const screened_records& day, const quiet_day_curve& curve, const record_powers& powers,
-    const std::function<void(std::size_t index, const record_sky& sky)>& take);
+// Each of the day's records against the curve, handed to `take(index, record_sky)` in time order.
+// A template, so that the loop over a day's records holds `take` inline.
+template <typename Take>
+void sky_of_records(const screened_records& day, const quiet_day_curve& curve, const record_powers& powers, Take&& take)
+{
+    const std::int64_t begin = day_start(day.day);
+    const day_sidereal_time sidereal = sidereal_time_of(day);
+    for (std::size_t i = 0; i < day.records.size(); ++i) {
+        const timed_value& each = day.records[i];
+        const double lst = sidereal.at(each.second);
+        record_sky sky;
+        sky.flags = record_flags(day.marks[i], curve, lst);
+        sky.power = powers.power(begin + each.second, each.value);
+        sky.qdc = curve.at(lst);
+        sky.absorption = sky.qdc - sky.power;
+        take(i, sky);
+    }
+}
 
 // The day in intervals of `resolution` seconds, each with records at the converter's limits
 // left out, handed to `take` in time order; intervals with no other record are left out, and

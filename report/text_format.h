@@ -48,6 +48,14 @@ inline float float_printing_as(double value, int decimals)
     const float nearest = static_cast<float>(value);
     if (!std::isfinite(value))
         return nearest;
+    // Mostly no rounding edge lies as near as the float: then it prints as the value, found
+    // without rounding either (this runs at every value of an exported day).
+    const double scaled = std::abs(value) * fixed_scales[decimals];
+    if (scaled < 9e15) {
+        const double from_edge = std::abs(scaled - static_cast<double>(static_cast<std::int64_t>(scaled)) - 0.5);
+        if (from_edge > 4 * std::abs(static_cast<double>(nearest) - value) * fixed_scales[decimals] + 1e-6)
+            return nearest;
+    }
     const auto printed = [decimals](double number) {
         const double units = std::round(std::abs(number) * fixed_scales[decimals]);
         return number < 0 ? -units : units;
