@@ -85,11 +85,16 @@ std::size_t recording_units::part_of(std::int64_t time) const
 
 void recording_units::count(std::span<const timed_value> records, std::int64_t base)
 {
-    std::size_t part = 0;
-    for (const timed_value& each : records) {
-        while (part + 1 < spans_.size() && base + each.second >= spans_[part].end)
-            ++part;
-        ++records_[part];
+    // In time order, each part holds the records up to the first at or after its end: a search per
+    // part rather than a step per record (a day is counted for every day of a curve's window).
+    auto from = records.begin();
+    for (std::size_t part = 0; part < spans_.size(); ++part) {
+        const auto to = part + 1 == spans_.size()
+            ? records.end()
+            : std::lower_bound(from, records.end(), spans_[part].end - base,
+                [](const timed_value& each, std::int64_t end) { return each.second < end; });
+        records_[part] += static_cast<std::size_t>(to - from);
+        from = to;
     }
 }
 
