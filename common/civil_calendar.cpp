@@ -84,4 +84,11 @@ time_text time_name(std::int64_t seconds)
     return text;
 }
 
+std::string iso_time(std::int64_t seconds)
+{
+    std::string text = time_name(seconds).c_str();
+    text[text.find(' ')] = 'T';
+    return text + 'Z';
+}
+
 } // namespace civil

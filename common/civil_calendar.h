@@ -1,5 +1,5 @@
 // The UTC calendar both programs spell time with: the day a time stamp falls in, the time stamp a
-// day starts at, and the names "YYYY-MM-DD" and "YYYY-MM-DD HH:MM:SS". Days are counted from
+// day starts at, and the names "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" and "YYYY-MM-DDTHH:MM:SSZ". Days are counted from
 // 1970-01-01 (day 0) on the proleptic Gregorian calendar. Platform-free; shared by src/ and report/.
 #pragma once
 
@@ -40,5 +40,8 @@ struct time_text {
 
 // The UTC date and time of seconds since 1970-01-01 00:00:00, for every 64-bit time stamp.
 time_text time_name(std::int64_t seconds);
+
+// The same in ISO 8601, as files for other programs carry it: "2026-05-01T23:59:59Z".
+std::string iso_time(std::int64_t seconds);
 
 } // namespace civil

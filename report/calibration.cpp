@@ -6,10 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
 
 namespace report {
 
@@ -56,12 +53,17 @@ std::optional<calibration> calibration::parse(std::string_view text, std::string
 
 std::optional<calibration> calibration::load(const std::filesystem::path& path, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read the calibration " + path.string();
+    // A table of every 16-bit value would be about 1.5 MB.
+    constexpr std::size_t most_bytes = 16 * 1024 * 1024;
+    std::string text;
+    std::string reason;
+    if (!read_small_file(path, most_bytes, text, reason)) {
+        // Why only when something is there: a FIFO, a device, a folder, or a file too large.
+        std::error_code ignored;
+        const bool there = std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+        error = "cannot read the calibration " + path.string() + (there ? ": " + reason : std::string());
         return std::nullopt;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::optional<calibration> table = parse(text, error);
     if (!table)
         error = "calibration " + path.string() + ", " + error;
@@ -81,14 +83,12 @@ std::optional<double> calibration::dbm(double raw) const
     return below->second + share * (above->second - below->second);
 }
 
-std::vector<float> calibration::table_of_all_values() const
+std::vector<double> calibration::power_of_every_value() const
 {
-    std::vector<float> all(65536);
-    for (int value = -32768; value <= 32767; ++value) {
-        const std::optional<double> power = dbm(value);
-        all[static_cast<std::size_t>(value + 32768)]
-            = power ? static_cast<float>(*power) : std::numeric_limits<float>::quiet_NaN();
-    }
+    std::vector<double> all(65536, std::numeric_limits<double>::quiet_NaN());
+    for (int value = -32767; value <= 32766; ++value)
+        if (const std::optional<double> power = dbm(value))
+            all[static_cast<std::size_t>(value + 32768)] = *power;
     return all;
 }
 

@@ -30,8 +30,10 @@ public:
     // Power in dBm for a raw value; nothing outside [lowest raw, highest raw].
     std::optional<double> dbm(double raw) const;
 
-    // dBm for every 16-bit value (NaN outside the table), for calibrating many records quickly.
-    std::vector<float> table_of_all_values() const;
+    // A record's power for every 16-bit value, for calibrating many records quickly: dBm, or NaN
+    // outside the table and at the converter's limits (-32768 and 32767: the input clipped, its
+    // power not known).
+    std::vector<double> power_of_every_value() const;
 
 private:
     std::vector<std::pair<double, double>> pairs_; // raw, dBm; raw increasing

@@ -1,10 +1,13 @@
 // What a command of riometer-report says, and the exit status that goes with it: every message
-// on standard error starts with the program's and the command's name, and a wrong command line
-// points to the command's --help.
+// on standard error starts with the program's and the command's name, a wrong command line
+// points to the command's --help; and the clock it runs at. Handed to every command and to what
+// works for it.
 #pragma once
 
 #include "command_line.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,6 +19,7 @@ struct command_context {
     std::ostream& out;
     std::ostream& err;
     std::string command;
+    std::int64_t now; // seconds since 1970: the program's clock, or a test's
 
     // A wrong command line: said, and the status 2.
     int usage_error(const std::string& message) const
@@ -31,6 +35,8 @@ struct command_context {
     }
     // Something the user should know that does not stop the work.
     void note(const std::string& message) const { err << "riometer-report " << command << ": " << message << "\n"; }
+    // A file written: its path on standard output.
+    void wrote(const std::filesystem::path& path) const { out << path.string() << "\n"; }
 };
 
 // Reads a command's options and its one LOG at most, or answers --help with `help`. The status to

@@ -94,4 +94,10 @@ std::optional<double> parse_decimal(std::string_view text, double low, double hi
     return value;
 }
 
+std::optional<std::string> option_value(const command_line& line, const char* name)
+{
+    const auto found = line.options.find(name);
+    return found == line.options.end() ? std::optional<std::string>() : std::optional<std::string>(found->second);
+}
+
 } // namespace report

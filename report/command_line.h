@@ -25,6 +25,9 @@ struct command_line {
 bool parse_command_line(const std::vector<std::string>& arguments, const std::vector<std::string>& known,
     command_line& parsed, std::string& error, const std::vector<std::string>& switches = {});
 
+// The value of an option, when given.
+std::optional<std::string> option_value(const command_line& line, const char* name);
+
 // A whole decimal number within [low, high]; nothing for anything else.
 std::optional<std::int64_t> parse_integer(std::string_view text, std::int64_t low, std::int64_t high);
 // A decimal number (digits, an optional sign and point) within [low, high].

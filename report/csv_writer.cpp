@@ -10,20 +10,6 @@
 
 namespace report {
 
-std::string iso_time(std::int64_t seconds)
-{
-    const std::int64_t day = day_of(seconds);
-    const std::int64_t in_day = seconds - day_start(day);
-    std::string text = day_name(day) + "T00:00:00Z";
-    const std::size_t at = text.size() - 9;
-    const std::int64_t parts[] = {in_day / 3600, in_day / 60 % 60, in_day % 60};
-    for (int i = 0; i < 3; ++i) {
-        text[at + static_cast<std::size_t>(i) * 3] = static_cast<char>('0' + parts[i] / 10);
-        text[at + static_cast<std::size_t>(i) * 3 + 1] = static_cast<char>('0' + parts[i] % 10);
-    }
-    return text;
-}
-
 namespace {
 
 void append_value(std::string& text, float value)

@@ -19,7 +19,7 @@ struct export_attribute {
     std::optional<double> number; // a number, written as a double in netCDF
 };
 
-// The flag bits, as in `absorption`'s flags column (quiet_day_curve.h) and the files' flag_masks.
+// The flag bits, as in `absorption`'s flags column (sky_intervals.h) and the files' flag_masks.
 inline constexpr const char* export_flag_meanings = "clipped interference partial_interval thin_quiet_day_curve";
 
 struct export_intervals {
@@ -51,9 +51,6 @@ struct export_content {
         attributes.push_back({std::move(name), std::move(text), number});
     }
 };
-
-// "2026-05-01T23:59:59Z".
-std::string iso_time(std::int64_t seconds);
 
 // The day as CSV: "# key: value" lines, the column names, one row per record, handed to `put` a
 // piece at a time. False as soon as `put` is.

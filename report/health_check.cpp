@@ -2,6 +2,7 @@
 #include "health_check.h"
 
 #include "log_reading.h"
+#include "recording_units.h"
 
 #include <optional>
 
@@ -31,7 +32,7 @@ check_result unknown(const std::string& why)
 } // namespace
 
 check_result check_log(
-    const std::filesystem::path& path, const check_settings& settings, std::int64_t now, const unit_history& units)
+    const std::filesystem::path& path, const check_settings& settings, std::int64_t now, const station_setup& setup)
 {
     std::string error;
     record last;
@@ -78,8 +79,10 @@ check_result check_log(
     if (flat)
         line += "; the last " + std::to_string(settings.flat_records) + " records all hold that value";
     // Data of the simulated unit look healthy but are not the sky's: a monitor should know.
-    if (const unit_identity* unit = units.unit_at(newest->time); unit != nullptr && unit->simulated())
-        line += "; SIMULATED DATA from unit " + unit->serial;
+    recording_units units = recording_units::without_tables(setup, newest->time, newest->time + 1);
+    units.count(newest->time);
+    if (units.simulated())
+        line += "; SIMULATED DATA from unit " + units.serial_text();
     line += " | age=" + std::to_string(age) + "s value=" + std::to_string(newest->value);
     return check_result{status, line};
 }

@@ -4,7 +4,7 @@
 // `check` command.
 #pragma once
 
-#include "unit_history.h"
+#include "station_setup.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,9 +26,9 @@ struct check_result {
 };
 
 // Judges the log at `path` at the time `now` (seconds since 1970). A newest record made by the
-// simulated unit (by `units`) is said in the line; the status stays that of the record's age and
-// values.
+// simulated unit (by the unit history of `setup`) is said in the line; the status stays that of
+// the record's age and values.
 check_result check_log(
-    const std::filesystem::path& path, const check_settings& settings, std::int64_t now, const unit_history& units);
+    const std::filesystem::path& path, const check_settings& settings, std::int64_t now, const station_setup& setup);
 
 } // namespace report

@@ -12,6 +12,11 @@
 
 namespace report {
 
+std::string too_many_records()
+{
+    return "more than " + std::to_string(most_records_a_day) + " records in a day: not the logger's cadence";
+}
+
 namespace {
 
 bool is_digit(char c)
@@ -232,11 +237,13 @@ struct read_ahead::state {
     }
 };
 
-read_ahead::read_ahead(const log_file& log, std::int64_t from, std::int64_t end, bool ahead)
-    : state_(new state(log, from, end))
+read_ahead::read_ahead(const log_file& log, std::int64_t from, std::int64_t end) : state_(new state(log, from, end))
 {
-    if (ahead)
-        state_->worker = std::thread([this] { state_->run(); });
+}
+
+void read_ahead::start_thread()
+{
+    state_->worker = std::thread([this] { state_->run(); });
 }
 
 read_ahead::~read_ahead()

@@ -31,6 +31,11 @@ struct record {
     std::int32_t value = 0;
 };
 
+// More records than this dated in one day cannot be the logger's, which writes about 78,500 a day:
+// a reading that would hold more stops, and the command says too_many_records().
+inline constexpr std::size_t most_records_a_day = 8000000;
+std::string too_many_records();
+
 // Two neighbouring records further apart than this make a gap.
 inline constexpr std::int64_t gap_seconds = 5;
 
@@ -256,11 +261,15 @@ public:
         std::int64_t offset;
     };
 
-    // Reads [from, end) (or to the file's end), on a thread of its own unless `ahead` is false.
-    read_ahead(const log_file& log, std::int64_t from, std::int64_t end, bool ahead = true);
+    // Reads [from, end) (or to the file's end): each chunk when next() asks for it, or ahead of it
+    // once start_thread() is called.
+    read_ahead(const log_file& log, std::int64_t from, std::int64_t end);
     ~read_ahead();
     read_ahead(const read_ahead&) = delete;
     read_ahead& operator=(const read_ahead&) = delete;
+
+    // Reads on a thread of its own, a few chunks ahead of next(). Before the first next().
+    void start_thread();
 
     // The next chunk in file order (the one before is given back); nothing after the last.
     std::optional<chunk> next();
@@ -289,7 +298,9 @@ scan_outcome scan_batches(
     line_parser parser;
     // The parser's shortcut, kept in a local so that the loop keeps it in registers.
     line_parser::shortcut quick = parser.current_shortcut();
-    read_ahead reader(log, start.offset, start.end, ahead);
+    read_ahead reader(log, start.offset, start.end);
+    if (ahead)
+        reader.start_thread();
 
     while (const std::optional<read_ahead::chunk> chunk = reader.next()) {
         const char* line = chunk->data;

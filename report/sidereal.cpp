@@ -12,18 +12,6 @@ constexpr double j2000_from_1970_days = 10957.5;
 // GMST at J2000.0, hours.
 constexpr double gmst_at_j2000 = 18.697374558;
 
-double wrap_hours(double hours)
-{
-    // The usual cases without a division, at every record of an export: taking 24 from hours
-    // under 48 is exact, as fmod is.
-    if (hours >= 0.0 && hours < 24.0)
-        return hours;
-    if (hours >= 24.0 && hours < 48.0)
-        return hours - 24.0;
-    hours = std::fmod(hours, 24.0);
-    return hours < 0 ? hours + 24.0 : hours >= 24.0 ? 0.0 : hours;
-}
-
 } // namespace
 
 double gmst_hours(double seconds)

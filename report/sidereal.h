@@ -3,12 +3,25 @@
 // Greenwich. Used by the quiet-day curve and the absorption.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace report {
 
 inline constexpr double sidereal_hours_per_solar_day = 24.06570982441908;
 inline constexpr double sidereal_day_seconds = 86400.0 * 24.0 / sidereal_hours_per_solar_day; // 86164.09 s
+
+// Hours of sidereal time taken around the circle into [0, 24). The usual cases without a division,
+// at every record of an export: taking 24 from hours under 48 is exact, as fmod is.
+inline double wrap_hours(double hours)
+{
+    if (hours >= 0.0 && hours < 24.0)
+        return hours;
+    if (hours >= 24.0 && hours < 48.0)
+        return hours - 24.0;
+    hours = std::fmod(hours, 24.0);
+    return hours < 0 ? hours + 24.0 : hours >= 24.0 ? 0.0 : hours;
+}
 
 // Greenwich mean sidereal time in hours, in [0, 24), at `seconds` since 1970 UTC (taken as UT1).
 double gmst_hours(double seconds);

@@ -5,51 +5,6 @@
 
 namespace report {
 
-bool unit_parts::calibrated() const
-{
-    return std::all_of(tables.begin(), tables.end(), [](const calibration* table) { return table != nullptr; });
-}
-
-std::string serial_text(const std::vector<unit_span>& spans)
-{
-    std::string serial;
-    for (const unit_span& span : spans) {
-        if (span.unit == nullptr)
-            continue;
-        if (serial.empty())
-            serial = span.unit->serial;
-        else if (serial != span.unit->serial)
-            return "mixed";
-    }
-    return serial;
-}
-
-bool simulated(const std::vector<unit_span>& spans)
-{
-    return std::any_of(spans.begin(), spans.end(),
-        [](const unit_span& span) { return span.unit != nullptr && span.unit->simulated(); });
-}
-
-std::string unit_parts::serial_text() const
-{
-    return report::serial_text(spans);
-}
-
-bool unit_parts::simulated() const
-{
-    return report::simulated(spans);
-}
-
-std::size_t unit_parts::main_part(const std::vector<std::size_t>& records) const
-{
-    const auto length = [this](std::size_t part) { return spans[part].end - spans[part].from; };
-    std::size_t main = 0;
-    for (std::size_t part = 1; part < records.size(); ++part)
-        if (records[part] > records[main] || (records[part] == records[main] && length(part) > length(main)))
-            main = part;
-    return main;
-}
-
 std::string station_setup::code() const
 {
     return station.code.empty() ? std::string("riometer") : station.code;
@@ -67,30 +22,6 @@ bool station_setup::any_calibration() const
     return calibration_given || station.calibration || !station.unit_calibrations.empty();
 }
 
-std::vector<unit_span> station_setup::spans(std::int64_t from, std::int64_t end) const
-{
-    return units.empty() ? std::vector<unit_span>{unit_span{from, end, nullptr}} : units.spans(from, end);
-}
-
-std::optional<unit_parts> station_setup::parts(std::int64_t from, std::int64_t end, std::string& error)
-{
-    unit_parts found;
-    found.spans = spans(from, end);
-    for (const unit_span& span : found.spans) {
-        const std::optional<std::filesystem::path> path = calibration_of(span.unit);
-        const calibration* table = nullptr;
-        if (path) {
-            table = this->table(*path, error);
-            if (table == nullptr)
-                return std::nullopt;
-            if (std::find(found.sources.begin(), found.sources.end(), *path) == found.sources.end())
-                found.sources.push_back(*path);
-        }
-        found.tables.push_back(table);
-    }
-    return found;
-}
-
 const calibration* station_setup::table(const std::filesystem::path& path, std::string& error)
 {
     auto known = tables_.find(path);
@@ -103,13 +34,27 @@ const calibration* station_setup::table(const std::filesystem::path& path, std::
     return &known->second;
 }
 
+record_powers station_setup::powers_of(const recording_units& stretch)
+{
+    std::vector<const std::vector<double>*> by_part;
+    for (std::size_t part = 0; part < stretch.parts(); ++part) {
+        const calibration* const table = stretch.table(part);
+        if (table == nullptr) {
+            by_part.push_back(nullptr);
+            continue;
+        }
+        auto found = powers_.find(table);
+        if (found == powers_.end())
+            found = powers_.emplace(table, table->power_of_every_value()).first;
+        by_part.push_back(&found->second);
+    }
+    return record_powers(stretch, std::move(by_part));
+}
+
 setup_result read_station_setup(
     const command_line& line, const std::filesystem::path& log, station_setup& setup, std::vector<std::string>& notes)
 {
-    const auto option = [&line](const char* name) {
-        const auto found = line.options.find(name);
-        return found == line.options.end() ? std::optional<std::string>() : std::optional<std::string>(found->second);
-    };
+    const auto option = [&line](const char* name) { return option_value(line, name); };
     std::string error;
     std::optional<std::filesystem::path> station_path;
     if (const std::optional<std::string> given = option("--station"))

@@ -1,14 +1,15 @@
 // What every command knows of the station behind a log, read once in the same way for all: the
 // station file (--station, else station.txt beside the log), the unit history beside the log, and
 // the sky's options, which win over the station file: --longitude, --days, --centred and
-// --calibration. Also which unit recorded a stretch of time and the calibration table its records
-// take, each table loaded once.
+// --calibration. Also the calibration table a unit's records take, each table loaded once (which
+// units recorded a stretch is recording_units.h's).
 #pragma once
 
 #include "calibration.h"
 #include "command_context.h"
 #include "command_line.h"
 #include "quiet_day_curve.h"
+#include "recording_units.h"
 #include "station_file.h"
 #include "unit_history.h"
 
@@ -25,27 +26,6 @@ namespace report {
 inline const std::vector<std::string> station_options = {"--station", "--longitude", "--days", "--calibration"};
 inline const std::vector<std::string> station_switches = {"--centred"};
 
-// A stretch of time and the units that recorded it, each part with its calibration table.
-struct unit_parts {
-    std::vector<unit_span> spans;               // in time order; one span without a unit when none is known
-    std::vector<const calibration*> tables;     // each span's table; nullptr without one
-    std::vector<std::filesystem::path> sources; // the tables' files, each once, in the order met
-
-    // Every part has a table.
-    bool calibrated() const;
-    // The serial number of the one unit, "mixed" for more than one, "" when no unit is known.
-    std::string serial_text() const;
-    // Some part was recorded by the simulated unit.
-    bool simulated() const;
-    // The part that recorded most, given each part's count of records; of two with as many, the
-    // longer one. Its table is the one a day's quiet-day curve is made in.
-    std::size_t main_part(const std::vector<std::size_t>& records) const;
-};
-
-// The same two for spans alone, for what only names the units.
-std::string serial_text(const std::vector<unit_span>& spans);
-bool simulated(const std::vector<unit_span>& spans);
-
 class station_setup {
 public:
     station_description station;
@@ -61,19 +41,17 @@ public:
     // Some table is known for some unit (so a command can offer calibrated output).
     bool any_calibration() const;
 
-    // The units of [from, end), one span without a unit when no unit history is known.
-    std::vector<unit_span> spans(std::int64_t from, std::int64_t end) const;
-
-    // The units of [from, end) with their tables. Nothing, and the reason, when a table cannot be
-    // read.
-    std::optional<unit_parts> parts(std::int64_t from, std::int64_t end, std::string& error);
-
     // The table in a file, loaded the first time it is asked for; nullptr, and the reason, when
     // it cannot be read.
     const calibration* table(const std::filesystem::path& path, std::string& error);
 
+    // Each record's power through its own unit's table, for the units of a stretch (with their
+    // tables); each table's power of every raw value is made the first time it is asked for.
+    record_powers powers_of(const recording_units& stretch);
+
 private:
     std::map<std::filesystem::path, calibration> tables_;
+    std::map<const calibration*, std::vector<double>> powers_;
 };
 
 // How reading the setup went: 0 done, 1 a file could not be read, 2 a wrong command line.

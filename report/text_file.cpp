@@ -9,22 +9,28 @@
 
 namespace report {
 
-bool read_text_file(const std::filesystem::path& path, std::size_t most_bytes, std::string& text, std::string& error)
+bool read_small_file(const std::filesystem::path& path, std::size_t most_bytes, std::string& text, std::string& reason)
 {
     read_only_file file;
-    std::string reason;
-    if (!file.open(path, reason)) {
-        error = "cannot read " + path.string() + ": " + reason;
+    if (!file.open(path, reason))
         return false;
-    }
     const std::int64_t size = file.current_size();
     if (size > static_cast<std::int64_t>(most_bytes)) {
-        error = path.string() + " holds more than " + std::to_string(most_bytes) + " bytes: not a file of this kind";
+        reason = "it holds more than " + std::to_string(most_bytes) + " bytes: not a file of this kind";
         return false;
     }
     text.assign(static_cast<std::size_t>(size), '\0');
     text.resize(file.read_at(0, text.data(), text.size()));
     return true;
+}
+
+bool read_text_file(const std::filesystem::path& path, std::size_t most_bytes, std::string& text, std::string& error)
+{
+    std::string reason;
+    if (read_small_file(path, most_bytes, text, reason))
+        return true;
+    error = "cannot read " + path.string() + ": " + reason;
+    return false;
 }
 
 bool write_file_into_place(const std::filesystem::path& target, const std::string& bytes, std::string& error)

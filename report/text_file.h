@@ -1,6 +1,8 @@
-// A small text file read whole (the station file, the unit history), through the read-only file
-// of the platform layer, so that a FIFO or a device in its place is refused, never waited on; and
-// a file the report writes (a plot, the index, an export) put whole into place.
+// A small text file read whole (the station file, the unit history, a calibration table, the plots'
+// manifest), through the read-only file of the platform layer, so that a FIFO or a device in its
+// place is refused, never waited on, and its size bounded; and a file the report writes (a plot,
+// the index, an export) put whole into place. Every file the report reads but the log comes in
+// here.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +23,11 @@ inline std::string_view take_line_without_comment(std::string_view& text)
     return line.substr(0, line.find('#'));
 }
 
-// Reads the file at `path` into `text`; false, and the reason naming the file in `error`, when it
-// cannot be opened, is not a regular file or holds more than `most_bytes`.
+// Reads the file at `path` into `text`; false, and why in `reason`, when it cannot be opened (the
+// system's words), is not a regular file or holds more than `most_bytes`.
+bool read_small_file(const std::filesystem::path& path, std::size_t most_bytes, std::string& text, std::string& reason);
+
+// The same with the reason naming the file in `error`: "cannot read PATH: REASON".
 bool read_text_file(const std::filesystem::path& path, std::size_t most_bytes, std::string& text, std::string& error);
 
 // Puts `bytes` at `target` through a temporary file beside it with a random name, made new and

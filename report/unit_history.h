@@ -32,6 +32,13 @@ struct unit_identity {
     bool simulated() const { return model == "SIMULATED DAQ" || serial.rfind("SIM-", 0) == 0; }
 };
 
+// Whether two units are one (the logger restarted on it): the same serial number, both the
+// simulated unit or neither; no unit known is the same only as no unit known.
+inline bool same_unit(const unit_identity* a, const unit_identity* b)
+{
+    return a == b || (a != nullptr && b != nullptr && a->serial == b->serial && a->simulated() == b->simulated());
+}
+
 // A unit and the time it recorded from.
 struct unit_period {
     std::int64_t from = 0;

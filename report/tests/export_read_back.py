@@ -9,7 +9,7 @@ with pandas.read_csv(FILE, comment='#'). Prints:
     columns NAME,NAME,...                            (CSV: the header row)
     pandas ROWS COLUMNS                              (CSV: what pandas made of it)
     row EPOCH TIME_UTC RAW POWER QDC ABSORPTION FLAGS  ('-' where the file has no such column)
-    interval EPOCH RAW_MEAN POWER QDC ABSORPTION FLAGS (netCDF time10)
+    interval EPOCH RAW_MEAN POWER QDC ABSORPTION FLAGS (netCDF time10; the values whole)
 """
 import csv
 import math
@@ -18,10 +18,13 @@ import time
 
 
 def number(value, decimals=3):
+    """The value with `decimals` digits after the point, or whole (repr) for None."""
     if value is None:
         return "-"
     value = float(value)
-    return "nan" if math.isnan(value) else f"{value:.{decimals}f}"
+    if math.isnan(value):
+        return "nan"
+    return repr(value) if decimals is None else f"{value:.{decimals}f}"
 
 
 def iso(epoch):
@@ -63,7 +66,8 @@ def read_netcdf(path):
             interval = {name: column(data.variables[name]) for name in
                         ("time10", "raw_mean10", "power10", "qdc10", "absorption10", "flags10")}
             for i in range(len(interval["time10"][0])):
-                parts = [shown(*interval[name], i) for name in ("raw_mean10", "power10", "qdc10", "absorption10")]
+                # Each value whole (as the float the file holds), for the tests to print as they need.
+                parts = [shown(*interval[name], i, None) for name in ("raw_mean10", "power10", "qdc10", "absorption10")]
                 print(f"interval {int(interval['time10'][0][i])} " + " ".join(parts)
                       + f" {shown(*interval['flags10'], i, 0)}")
 

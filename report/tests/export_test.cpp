@@ -12,6 +12,7 @@
 #include "platform/new_file.h"
 #include "synthetic_log.h"
 #include "text_file.h"
+#include "text_format.h"
 #include "test_folder.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,22 @@ double number(const std::string& text)
 
 constexpr std::int64_t now_in_the_future = 2000000000;
 
+// The lines `absorption` prints for its intervals, each split into its six columns.
+std::vector<std::vector<std::string>> interval_lines(const std::string& printed)
+{
+    std::vector<std::vector<std::string>> lines;
+    for (const std::string& line : report_test::lines_of(printed)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::vector<std::string> values(6);
+        for (std::string& value : values)
+            fields >> value;
+        lines.push_back(values);
+    }
+    return lines;
+}
+
 // ---- A calibrated day with its sky, in both formats.
 
 constexpr double longitude = 19.2;
@@ -286,16 +303,7 @@ TEST_F(export_sky, the_ten_second_absorption_is_what_the_absorption_command_prin
     const auto printed = run_report({"absorption", "--day", "2026-04-30", "--days", "7", "--longitude", "19.2",
         "--calibration", (scratch->work() / "receiver.cal").string(), log().string()});
     ASSERT_EQ(printed.status, 0) << printed.err;
-    std::vector<std::vector<std::string>> lines;
-    for (const std::string& line : report_test::lines_of(printed.out)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
-        std::vector<std::string> values(6);
-        for (std::string& value : values)
-            fields >> value;
-        lines.push_back(values);
-    }
+    const std::vector<std::vector<std::string>> lines = interval_lines(printed.out);
     ASSERT_EQ(netcdf.intervals.size(), lines.size());
     const std::string letters = "cipq";
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -434,6 +442,108 @@ TEST(export_units, a_day_with_two_units_takes_each_unit_s_table_and_marks_the_si
         EXPECT_EQ(file.attributes.at("calibration_source"),
             (scratch.work() / "station.cal").string() + ", " + (scratch.work() / "simulated.cal").string());
     }
+}
+
+// A day recorded by two units whose tables read 3 dB apart: the station's unit until 13:00, then
+// another whose table reads 3 dB above the first's, and which met a burst that clipped a few of its
+// records. Each file says to the last digit what `absorption` prints of the day: every ten-second
+// interval of the netCDF file what it prints at 10 s, every row of the CSV file what it prints at
+// 1 s (a second holds one record at the logger's cadence). A clipped record has no power and no
+// absorption, and its interval is flagged c.
+TEST(export_units, the_files_say_what_absorption_prints_of_a_day_of_two_units_with_tables_3_db_apart)
+{
+    report_test::scratch_folders scratch;
+    const auto log = scratch.work() / "riometer_HLV.out";
+    const std::int64_t day = start_of("2026-04-30");
+    report_test::synthetic_sky sky;
+    sky.first_day = *report::parse_day("2026-04-23");
+    sky.days = 8;
+    sky.longitude = longitude;
+    sky.quiet_dbm = [](double lst) { return -100.0 + 1.5 * std::sin(lst / 24 * 6.283185307179586); };
+    sky.events = {{day + 15 * 3600, 3.0, 3600}};
+    sky.bursts = {{day + 9 * 3600, day + 9 * 3600 + 300, 8.0}};
+    std::vector<record> records = report_test::synthetic_records(sky);
+    for (record& each : records)
+        if (each.time >= day + 16 * 3600 + 4 && each.time < day + 16 * 3600 + 8)
+            each.value = 32767;
+    write_file(log, log_of(records));
+    std::string shifted; // the fixture's table, 3 dB up
+    std::istringstream pairs(report_test::calibration_fixture());
+    for (std::string line; std::getline(pairs, line);) {
+        double raw = 0, dbm = 0;
+        if (!line.empty() && line[0] != '#' && std::istringstream(line) >> raw >> dbm)
+            shifted += std::to_string(raw) + " " + std::to_string(dbm + 3) + "\n";
+    }
+    write_file(scratch.work() / "a.cal", report_test::calibration_fixture());
+    write_file(scratch.work() / "b.cal", shifted);
+    write_file(scratch.work() / "station.txt",
+        "code = TST\nlongitude = 19.2\ncalibration.AB123 = a.cal\ncalibration.CD789 = b.cal\n");
+    write_file(scratch.work() / "riometer_HLV.units",
+        std::to_string(start_of("2026-04-01")) + " STATION ADC\tAB123\t01Jan25\tUSB 2.0\t1\t2.1\tStation unit\r\n"
+            + std::to_string(day + 13 * 3600) + " STATION ADC\tCD789\t01Jan25\tUSB 2.0\t1\t2.1\tStation unit\r\n");
+
+    // What absorption prints, line by line, by the interval's start.
+    const auto printed = [&log](const char* resolution) {
+        const auto run = run_report(
+            {"absorption", "--day", "2026-04-30", "--days", "7", "--resolution", resolution, log.string()});
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::map<std::int64_t, std::vector<std::string>> lines;
+        for (const std::vector<std::string>& line : interval_lines(run.out))
+            lines[std::stoll(line[0])] = line;
+        return lines;
+    };
+    const auto bits_of = [](const std::string& letters) {
+        unsigned bits = 0;
+        for (const char letter : letters)
+            bits |= letter == '0' ? 0u : 1u << std::string("cipq").find(letter);
+        return std::to_string(bits);
+    };
+    for (const char* format : {"netcdf", "csv"})
+        ASSERT_EQ(run_report({"export", "--day", "2026-04-30", "--days", "7", "--format", format, "--out",
+                                 scratch.aux().string(), log.string()},
+                      now_in_the_future)
+                      .status,
+            0)
+            << format;
+    const std::vector<read_back> files
+        = read_with_python({scratch.aux() / "TST-20260430.nc", scratch.aux() / "TST-20260430.csv"});
+
+    const std::map<std::int64_t, std::vector<std::string>> tens = printed("10");
+    ASSERT_EQ(files[0].intervals.size(), tens.size());
+    std::size_t after_the_change = 0;
+    for (const std::vector<std::string>& interval : files[0].intervals) {
+        const std::int64_t start = std::stoll(interval[0]) - day;
+        ASSERT_EQ(tens.count(start), 1u) << start;
+        const std::vector<std::string>& line = tens.at(start);
+        for (std::size_t column = 1; column < 5; ++column)
+            ASSERT_EQ(report::fixed(std::stod(interval[column]), column == 1 ? 2 : 3), line[column])
+                << "the interval from " << start << " s, column " << column;
+        ASSERT_EQ(interval[5], bits_of(line[5])) << "the interval from " << start << " s";
+        after_the_change += start >= 13 * 3600 ? 1 : 0;
+    }
+    EXPECT_GT(after_the_change, 3000u);
+    EXPECT_EQ(tens.at(16 * 3600)[5].front(), 'c') << "the interval of the clipped records";
+
+    const std::map<std::int64_t, std::vector<std::string>> seconds = printed("1");
+    std::size_t clipped = 0;
+    for (const read_back::row& row : files[1].rows) {
+        const std::int64_t second = row.epoch - day;
+        if (row.raw == "32767") {
+            ++clipped;
+            EXPECT_EQ(seconds.count(second), 0u) << row.time_utc;
+            EXPECT_EQ(row.power, "nan") << row.time_utc;
+            EXPECT_EQ(row.absorption, "nan") << row.time_utc;
+            EXPECT_NE(std::stoi(row.flags) & 1, 0) << row.time_utc;
+            continue;
+        }
+        ASSERT_EQ(seconds.count(second), 1u) << row.time_utc;
+        const std::vector<std::string>& line = seconds.at(second);
+        ASSERT_EQ(row.power, line[2]) << row.time_utc;
+        ASSERT_EQ(row.qdc, line[3]) << row.time_utc;
+        ASSERT_EQ(row.absorption, line[4]) << row.time_utc;
+        ASSERT_EQ(row.flags, bits_of(line[5])) << row.time_utc;
+    }
+    EXPECT_GE(clipped, 3u);
 }
 
 // A unit that names no model leaves its text empty: an empty attribute, which a netCDF file holds

@@ -34,6 +34,15 @@ void PrintTo(const screening_case& each, std::ostream* out)
 
 class screening : public testing::TestWithParam<screening_case> { };
 
+// A solar radio burst at noon: up 6000 counts (about 6 dB) in a minute, dying away in 300 s.
+double solar_radio_burst(int second)
+{
+    const double since = second - 43200.0;
+    if (since < 0)
+        return 0.0;
+    return since < 60 ? 6000.0 * since / 60 : 6000.0 * std::exp(-(since - 60) / 300.0);
+}
+
 TEST_P(screening, marks_bursts_and_leaves_the_sky)
 {
     std::mt19937_64 random(7);
@@ -79,16 +88,18 @@ INSTANTIATE_TEST_SUITE_P(report, screening,
         screening_case{"single spikes are marked and their neighbours not",
             [](int second) { return second % 3607 == 0 && second > 0 ? 8000.0 : 0.0; },
             [](int, double added) { return std::optional<bool>(added > 0); }},
-        screening_case{"a solar radio burst is followed down its tail",
-            [](int second) {
-                const double since = second - 43200.0;
-                if (since < 0)
-                    return 0.0;
-                return since < 60 ? 6000.0 * since / 60 : 6000.0 * std::exp(-(since - 60) / 300.0);
-            },
+        screening_case{"a solar radio burst is followed down its tail", solar_radio_burst,
             [](int, double added) {
                 // Above 6 noise it must be found; below 2 noise it need not.
                 return added > 300 ? std::optional<bool>(true)
+                    : added > 0    ? std::optional<bool>()
+                                   : std::optional<bool>(false);
+            }},
+        screening_case{"a solar radio burst's tail is followed down below the burst mark", solar_radio_burst,
+            [](int, double added) {
+                // Between 4 and 5 noise a record stands below the mark of a burst of its own: only
+                // following the tail from the burst's peak finds it.
+                return added > 200 ? std::optional<bool>(true)
                     : added > 0    ? std::optional<bool>()
                                    : std::optional<bool>(false);
             }},

@@ -7,6 +7,7 @@
 
 #include "calibration.h"
 #include "case_name.h"
+#include "platform/fifo.h"
 #include "test_folder.h"
 #include "quiet_day_curve.h"
 #include "sidereal.h"
@@ -17,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,6 +28,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using report::record;
 using report_test::lines_of;
 using report_test::log_of;
@@ -137,10 +141,69 @@ TEST(report_calibration, interpolates_between_pairs_and_never_beyond_them)
     EXPECT_DOUBLE_EQ(*table->dbm(400), -100.0);
     EXPECT_FALSE(table->dbm(99.9).has_value());
     EXPECT_FALSE(table->dbm(400.1).has_value());
-    const std::vector<float> all = table->table_of_all_values();
+    const std::vector<double> all = table->power_of_every_value();
     EXPECT_FLOAT_EQ(all[150 + 32768], -115.0f);
     EXPECT_TRUE(std::isnan(all[99 + 32768]));
     EXPECT_TRUE(std::isnan(all[401 + 32768]));
+    // The converter's limits have no power even inside a table: the input clipped.
+    const std::optional<report::calibration> whole = report::calibration::parse("-32768 -130\n32767 -70\n", error);
+    ASSERT_TRUE(whole) << error;
+    const std::vector<double> every = whole->power_of_every_value();
+    EXPECT_TRUE(std::isnan(every.front()));
+    EXPECT_TRUE(std::isnan(every.back()));
+    EXPECT_DOUBLE_EQ(every[1], *whole->dbm(-32767));
+    EXPECT_DOUBLE_EQ(every[65534], *whole->dbm(32766));
+}
+
+// A calibration table is read like every other file the report reads: a FIFO in its place is
+// refused at once, never waited on, whether the command line or the station file names it.
+TEST(report_calibration, a_fifo_or_a_folder_in_place_of_a_table_is_refused_at_once)
+{
+    report_test::station_folder station;
+    std::vector<record> records;
+    for (std::int64_t second = 0; second < 86400; second += 60)
+        records.push_back({report::day_start(*report::parse_day("2025-03-15")) + second, 12000});
+    station.write_log(records);
+    const std::filesystem::path fifo = station.file("receiver.cal");
+    ASSERT_TRUE(report_test::make_fifo(fifo));
+    std::filesystem::create_directory(station.file("folder.cal"));
+    const struct {
+        const char* legend;
+        std::string station_text;
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {"qdc --calibration FIFO", "",
+            {"qdc", "--day", "2025-03-15", "--longitude", "19", "--calibration", fifo.string()},
+            "riometer-report qdc: cannot read the calibration " + fifo.string() + ": it is not a regular file"},
+        {"absorption with the station file's table a FIFO", "longitude = 19\ncalibration = receiver.cal\n",
+            {"absorption", "--day", "2025-03-15"},
+            "riometer-report absorption: cannot read the calibration " + fifo.string() + ": it is not a regular file"},
+        {"plot with the station file's table a FIFO", "longitude = 19\ncalibration = receiver.cal\n",
+            {"plot", "--day", "2025-03-15", "--out", station.scratch.aux().string()},
+            "riometer-report plot: cannot read the calibration " + fifo.string() + ": it is not a regular file"},
+        {"export --calibration folder", "",
+            {"export", "--day", "2025-03-15", "--out", station.scratch.aux().string(), "--calibration",
+                station.file("folder.cal").string()},
+            "riometer-report export: cannot read the calibration " + station.file("folder.cal").string()
+                + ": it is a folder"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.legend);
+        station.write_station(each.station_text);
+        std::vector<std::string> arguments = each.arguments;
+        arguments.push_back(station.log.string());
+        auto running = std::async(std::launch::async, [&arguments] { return run_report(arguments); });
+        if (running.wait_for(60s) != std::future_status::ready) {
+            // Open the FIFO's other end, so that the command and the test can end.
+            report_test::release_fifo_reader(fifo);
+            ADD_FAILURE() << "the command waits on a FIFO given as a calibration table";
+        }
+        const report_test::report_run run = running.get();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, each.message + "\n");
+    }
 }
 
 // ---- The curve's rules, on logs built bin by bin so that the answer is known exactly.
@@ -824,6 +887,100 @@ TEST_F(station_sky, a_unit_without_a_table_stops_absorption_and_leaves_qdc_in_ra
     EXPECT_TRUE(lines_of(curve.out)[0].starts_with("# qdc 2025-03-15 longitude 19.2300 unit raw ")) << curve.out;
     for (const double value : curve_values(curve.out))
         ASSERT_NEAR(value, 12000, 0.05);
+}
+
+// Which units recorded a day is counted over its records, never over opens: the simulated unit
+// opened in a hole of the station's unit's day, and gone before the hole ended, recorded nothing,
+// so no command calls the day mixed or simulated, nor takes its table.
+TEST(report_units, a_unit_opened_in_a_hole_that_recorded_nothing_marks_nothing)
+{
+    report_test::station_folder station;
+    std::vector<record> records = binned_days([](int, int) { return 12000; });
+    const std::int64_t begin = report::day_start(the_day);
+    for (std::int64_t second = 0; second < 86400; ++second)
+        if (second < 10 * 3600 || second >= 12 * 3600)
+            records.push_back({begin + second, 12000});
+    station.write_log(records);
+    station.write_units(report_test::station_unit(begin - 20 * 86400) + report_test::simulated_unit(begin + 37800)
+        + report_test::station_unit(begin + 41400));
+    write_file(station.file("a.cal"), "0 -120\n20000 -100\n");
+    write_file(station.file("sim.cal"), "0 -117\n20000 -97\n");
+    station.write_station("code = KIL\nlongitude = 19.23\ncalibration.AB123/456 = a.cal\n"
+                          "calibration.SIM-00000 = sim.cal\n");
+    const auto run = [&station](std::vector<std::string> arguments) {
+        arguments.push_back(station.log.string());
+        const report_test::report_run done = run_report(arguments, report::day_start(the_day + 2));
+        EXPECT_EQ(done.status, 0) << arguments[0] << ": " << done.err;
+        return done;
+    };
+
+    const std::vector<std::string> summary = lines_of(run({"summary", "--from", "2025-03-15"}).out);
+    ASSERT_EQ(summary.size(), 3u);
+    EXPECT_TRUE(summary[1].ends_with(" AB123/456    -")) << summary[1];
+
+    const std::string units_line = "# units 2025-03-15T00:00:00Z to 2025-03-15T10:30:00Z STATION ADC AB123/456; "
+                                   "2025-03-15T11:30:00Z to 2025-03-16T00:00:00Z STATION ADC AB123/456";
+    for (const char* command : {"qdc", "absorption"}) {
+        const std::vector<std::string> lines = lines_of(run({command, "--day", "2025-03-15"}).out);
+        ASSERT_GE(lines.size(), 4u) << command;
+        EXPECT_EQ(lines[2], units_line) << command;
+        EXPECT_EQ(lines[3], "# calibration " + station.file("a.cal").string()) << command;
+    }
+
+    const std::filesystem::path out = station.scratch.aux();
+    run({"plot", "--day", "2025-03-15", "--out", out.string()});
+    const std::string svg = read_file(out / "riometer-2025-03-15.svg");
+    EXPECT_NE(svg.find("\u00B7 unit AB123/456 \u00B7"), std::string::npos) << svg.substr(0, 1200);
+    EXPECT_EQ(svg.find("SIMULATED"), std::string::npos);
+    EXPECT_TRUE(read_file(out / "riometer-plots.manifest").ends_with("\tAB123/456\n"));
+
+    run({"export", "--day", "2025-03-15", "--format", "csv", "--out", out.string()});
+    const std::string csv = read_file(out / "KIL-20250315.csv");
+    for (const std::string& line : {std::string("# unit_serial: AB123/456\n"), std::string("# simulated: no\n"),
+             "# calibration_source: " + station.file("a.cal").string() + "\n"})
+        EXPECT_NE(csv.find(line), std::string::npos) << line << csv.substr(0, 1500);
+    EXPECT_EQ(csv.find("SIMULATED"), std::string::npos);
+}
+
+// Every window day is taken through its own unit's table, and the gain's trend is a unit's own:
+// the station's unit, whose gain rose 0.1 dB a day, was changed five days before the day for one
+// whose table reads 3 dB apart and whose gain holds still. In dBm the sky was -108 dBm all along
+// (the first unit's drift aside), so the curve is -108 dBm in every bin and the day's absorption
+// 0 dB: neither the tables nor the first unit's trend move anything.
+TEST(report_units, the_curve_across_a_change_to_a_unit_with_another_table_moves_nothing)
+{
+    report_test::station_folder station;
+    // Day 0 of binned_days is 14 days before the day; the new unit from day 9, 5 days before it.
+    // The first unit's power reached -108 dBm where it was changed, 0.1 dB a day: raw 12000 at
+    // -108 dBm in its table, 100 counts a tenth of a dB.
+    std::vector<record> records
+        = binned_days([](int day, int) { return day < 9 ? 12000 - 50 * (17 - 2 * day) : 9000; });
+    const std::int64_t begin = report::day_start(the_day);
+    for (std::int64_t second = 0; second < 86400; second += 2)
+        records.push_back({begin + second, 9000});
+    station.write_log(records);
+    station.write_units(report_test::station_unit(begin - 20 * 86400)
+        + report_test::station_unit(report::day_start(the_day - 5), "CD789"));
+    write_file(station.file("a.cal"), "0 -120\n20000 -100\n");
+    write_file(station.file("b.cal"), "0 -117\n20000 -97\n");
+    station.write_station("longitude = 19.23\ncalibration.AB123/456 = a.cal\ncalibration.CD789 = b.cal\n");
+
+    const auto qdc = run_report({"qdc", "--day", "2025-03-15", station.log.string()});
+    ASSERT_EQ(qdc.status, 0) << qdc.err;
+    EXPECT_NE(qdc.out.find("; gain trend +0.0000 dB per day;"), std::string::npos) << qdc.out.substr(0, 1500);
+    const std::vector<double> values = curve_values(qdc.out);
+    ASSERT_EQ(values.size(), static_cast<std::size_t>(report::qdc_bins));
+    for (std::size_t bin = 0; bin < values.size(); ++bin)
+        ASSERT_NEAR(values[bin], -108, 0.0005) << "bin " << bin;
+
+    const auto day = run_report({"absorption", "--day", "2025-03-15", "--resolution", "600", station.log.string()});
+    ASSERT_EQ(day.status, 0) << day.err;
+    const std::vector<absorption_line> intervals = absorption_lines(day.out);
+    ASSERT_EQ(intervals.size(), 144u);
+    for (const absorption_line& line : intervals) {
+        ASSERT_NEAR(line.power, -108, 0.0005) << "at " << line.start << " s";
+        ASSERT_NEAR(line.db, 0, 0.0005) << "at " << line.start << " s";
+    }
 }
 
 struct sky_usage_case {

@@ -1,17 +1,18 @@
-// `riometer-report plot`; see plot_command.h. A stretch is read (its records, figures, quiet-day
+// `riometer-report plot`: the SVG plots of UTC days and the index.html of the folder they go
+// into; the pictures are drawn in plot.cpp. A stretch is read (its records, figures, quiet-day
 // curve and absorption), then drawn (render_svg), then written into place; then the folder's
 // manifest and its index.
-#include "plot_command.h"
+#include "commands/command.h"
 
 #include "calibration.h"
 #include "civil_time.h"
-#include "command_context.h"
 #include "command_line.h"
 #include "day_statistics.h"
 #include "log_reading.h"
 #include "platform/read_only_file.h"
 #include "plot.h"
-#include "quiet_day_curve.h"
+#include "recording_units.h"
+#include "curve_reading.h"
 #include "sidereal.h"
 #include "station_setup.h"
 #include "text_file.h"
@@ -72,14 +73,6 @@ Exit status: 0 done, 1 the log, the station file or the calibration could not be
 holds no record of the day, or a file could not be written, 2 a wrong command line.
 )";
 
-const char* const too_many_days = "the time stamps span more than 100000 days: this is not a log the logger wrote";
-const char* const not_the_cadence = " records in a day: not the logger's cadence";
-
-struct context : command_context {
-    // A file written: its path on standard output.
-    void wrote(const std::filesystem::path& path) const { out << path.string() << "\n"; }
-};
-
 // What the command line asks for, and the station behind the log.
 struct plot_settings {
     std::filesystem::path log;
@@ -95,18 +88,15 @@ struct plot_settings {
 // Reads the command line into `settings`; the status to end with (0 after --help, 1 or 2 when
 // it is wrong), or nothing when the command goes on.
 std::optional<int> read_settings(
-    const context& here, const std::vector<std::string>& arguments, plot_settings& settings)
+    const command_context& here, const std::vector<std::string>& arguments, plot_settings& settings)
 {
     std::vector<std::string> known = {"--day", "--last", "--last-hours", "--out", "--range", "--absorption-range"};
     known.insert(known.end(), station_options.begin(), station_options.end());
     command_line line;
     if (const std::optional<int> done = read_command_line(here, arguments, known, plot_help, line, station_switches))
         return done;
-    settings.log = line.operands.empty() ? default_snapshot_path() : std::filesystem::path(line.operands.front());
-    const auto given = [&line](const char* name) {
-        const auto found = line.options.find(name);
-        return found == line.options.end() ? std::optional<std::string>() : std::optional<std::string>(found->second);
-    };
+    settings.log = log_path_of(line);
+    const auto given = [&line](const char* name) { return option_value(line, name); };
     if (const std::optional<std::string> text = given("--day")) {
         settings.day = parse_day(*text);
         if (!settings.day)
@@ -142,46 +132,37 @@ std::optional<int> read_settings(
     return read_setup(here, line, settings.log, settings.setup);
 }
 
-// The units of a stretch, and each one's table from raw value to dBm.
+// The units of a stretch, and each record's power through its own unit's table.
 struct stretch_units {
-    unit_parts parts;
-    bool calibrated = false;                // every part has a table
-    std::vector<std::vector<float>> powers; // each part's table of all raw values, when calibrated
-    std::vector<std::size_t> records;       // each part's records in the stretch
+    recording_units units;
+    bool calibrated = false; // every part that recorded has a table: the stretch is plotted in dBm
+    record_powers powers;
 
-    std::size_t part_of(std::int64_t time) const
+    // Once the parts that recorded are known: whether the stretch is plotted in dBm, and the tables.
+    void take_tables(station_setup& setup)
     {
-        std::size_t part = 0;
-        while (part + 1 < parts.spans.size() && time >= parts.spans[part].end)
-            ++part;
-        return part;
+        calibrated = units.calibrated();
+        if (calibrated)
+            powers = setup.powers_of(units);
     }
-    // The value the first panel shows: the power, else the raw value.
-    float value_of(std::size_t part, std::int32_t raw) const
+    // The value the first panel shows: the power (NaN at the converter's limits and outside the
+    // table), else the raw value.
+    float value_of(std::int64_t time, std::int32_t raw) const
     {
-        return calibrated ? powers[part][static_cast<std::size_t>(raw + 32768)] : static_cast<float>(raw);
+        return calibrated ? static_cast<float>(powers.power(time, raw)) : static_cast<float>(raw);
     }
-    // The part that recorded most of the stretch.
-    std::size_t main_part() const { return parts.main_part(records); }
 };
 
 std::optional<stretch_units> units_of(
-    const context& here, plot_settings& settings, std::int64_t begin, std::int64_t end)
+    const command_context& here, plot_settings& settings, std::int64_t begin, std::int64_t end)
 {
     std::string error;
-    std::optional<unit_parts> parts = settings.setup.parts(begin, end, error);
-    if (!parts) {
+    std::optional<recording_units> units = recording_units::with_tables(settings.setup, begin, end, error);
+    if (!units) {
         here.failure(error);
         return std::nullopt;
     }
-    stretch_units units;
-    units.parts = std::move(*parts);
-    units.calibrated = units.parts.calibrated();
-    units.records.assign(units.parts.spans.size(), 0);
-    if (units.calibrated)
-        for (const calibration* table : units.parts.tables)
-            units.powers.push_back(table->table_of_all_values());
-    return units;
+    return stretch_units{std::move(*units), false, {}};
 }
 
 // A stretch as read from the log: its columns, figures, and what the sky adds.
@@ -189,9 +170,10 @@ struct stretch_reading {
     explicit stretch_reading(day_plot&& columns) : plot(std::move(columns)) { }
     day_plot plot;
     std::optional<stretch_units> units;
-    std::optional<day_figures> figures;                         // of a whole day; nothing: the day has no record
-    std::int64_t uncalibrated = 0;                              // records of the stretch outside the calibration table
-    std::optional<quiet_day_curve> curve;                       // the newest day's with one, for the legend
+    std::optional<day_figures> figures;   // of a whole day; nothing: the day has no record
+    std::int64_t uncalibrated = 0;        // records of the stretch outside the calibration table
+    std::int64_t clipped = 0;             // records at the converter's limits, which have no power in dBm
+    std::optional<quiet_day_curve> curve; // the newest day's with one, for the legend
     std::vector<std::pair<std::int64_t, std::string>> no_curve; // days without one, and why
     std::vector<double> qdc;   // the curves at each column's middle, NaN where none (empty: none at all)
     std::vector<bool> flagged; // for each column, whether a minute in it is flagged
@@ -224,19 +206,22 @@ std::vector<std::pair<std::int64_t, double>> minute_medians(std::vector<std::pai
 // The sky of one UTC day of the stretch: the day's quiet-day curve over the stretch's columns in
 // that day, its flagged minutes, and, when every unit is calibrated, the absorption of its
 // records. False (said on `err`) when it cannot be read.
-bool add_sky_of_day(const context& here, plot_settings& settings, const log_file& log, std::int64_t day,
+bool add_sky_of_day(const command_context& here, plot_settings& settings, const log_file& log, std::int64_t day,
     stretch_reading& reading, std::vector<std::pair<std::int64_t, float>>& absorption)
 {
     day_plot& plot = reading.plot;
     const double longitude = *settings.setup.longitude;
-    quiet_day_reading sky(day, settings.setup.window, longitude);
+    std::string error;
+    std::optional<std::vector<recording_units>> window_units = recording_units::of_window(settings.setup, day, error);
+    if (!window_units) {
+        here.failure(error);
+        return false;
+    }
+    quiet_day_reading sky(day, settings.setup.window, longitude, std::move(*window_units));
     rejected_lines elsewhere; // the stretch's own reading counts its rejected lines
-    scan_stretch_batches(log, sky.first_time(), sky.end_time(), elsewhere,
-        [&sky](const record_batch& batch) { return sky.add_batch(batch); });
-    if (!sky.overflowed())
-        sky.finish(log);
-    if (sky.overflowed()) {
-        here.failure("more than " + std::to_string(quiet_day_reading::most_records) + not_the_cadence);
+    std::int64_t last_offset = 0;
+    if (!read_for_curve(log, sky, elsewhere, last_offset, error)) {
+        here.failure(error);
         return false;
     }
     const std::vector<quiet_day_reading::day_record>& records = sky.day_records();
@@ -245,14 +230,10 @@ bool add_sky_of_day(const context& here, plot_settings& settings, const log_file
 
     // The curve in the table of the unit that recorded most of the day.
     const std::int64_t begin = day_start(day);
-    std::optional<stretch_units> units = units_of(here, settings, begin, begin + seconds_per_day);
-    if (!units)
-        return false;
-    for (const quiet_day_reading::day_record& found : records)
-        ++units->records[units->part_of(begin + found.second)];
+    std::optional<stretch_units> units = stretch_units{sky.day_units(), false, {}};
+    units->take_tables(settings.setup);
     std::string why;
-    std::optional<quiet_day_curve> curve
-        = sky.curve(units->calibrated ? units->parts.tables[units->main_part()] : nullptr, why);
+    std::optional<quiet_day_curve> curve = sky.curve(units->calibrated ? units->units.main_table() : nullptr, why);
     if (!curve) {
         reading.no_curve.emplace_back(day, why);
         return true;
@@ -280,29 +261,23 @@ bool add_sky_of_day(const context& here, plot_settings& settings, const log_file
     if (!reading.units->calibrated || !units->calibrated)
         return true;
     reading.absorption = true;
-    const quiet_day_curve& used = *reading.curve;
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    sky_of_records(screened_records_of(sky), *reading.curve, units->powers, [&](std::size_t i, const record_sky& each) {
         const std::int64_t time = begin + records[i].second;
-        if (time < plot.begin() || time >= plot.end())
-            continue;
         // The converter's limits say nothing of the power, and a burst's power is not the sky's:
         // the marks along the top show where they were.
-        const std::uint8_t mark = sky.day_marks()[i];
-        if ((mark & record_clipped) != 0 || (mark == record_burst && !used.feature_at(sky.clock().hours(time))))
-            continue;
-        const float power = units->value_of(units->part_of(time), records[i].value);
-        if (std::isnan(power))
-            continue;
-        const auto value = static_cast<float>(used.at(sky.clock().hours(time)) - power);
+        if (time < plot.begin() || time >= plot.end() || (each.flags & (flag_clipped | flag_interference)) != 0
+            || std::isnan(each.power))
+            return;
+        const auto value = static_cast<float>(each.absorption);
         plot.add_second(time, value);
         absorption.emplace_back(time, value);
-    }
+    });
     return true;
 }
 
 // Reads the stretch of `reading`, and with the longitude known the sky of each of its days. False
 // (said on `err`) when it cannot be read or the log holds more than the logger can have written.
-bool read_stretch(const context& here, plot_settings& settings, const log_file& log, rejected_lines& rejected,
+bool read_stretch(const command_context& here, plot_settings& settings, const log_file& log, rejected_lines& rejected,
     stretch_reading& reading)
 {
     day_plot& plot = reading.plot;
@@ -310,21 +285,24 @@ bool read_stretch(const context& here, plot_settings& settings, const log_file& 
     if (!reading.units)
         return false;
     stretch_units& units = *reading.units;
+    // Which units recorded the stretch decides the title and whether it is plotted in dBm.
+    units.units.find_recording_parts(log);
+    units.take_tables(settings.setup);
     std::optional<day_table_builder> builder;
     if (plot.whole_day())
         builder.emplace(log);
     std::int64_t last_offset = 0;
     std::int64_t held = 0;
-    constexpr auto most = static_cast<std::int64_t>(quiet_day_reading::most_records);
+    constexpr auto most = static_cast<std::int64_t>(most_records_a_day);
     scan_stretch(log, plot.begin(), plot.end(), rejected, [&](const record& found, std::int64_t offset) {
         if (builder)
             builder->add(found, offset);
         float first = std::numeric_limits<float>::quiet_NaN();
         if (found.time >= plot.begin() && found.time < plot.end()) {
-            const std::size_t part = units.part_of(found.time);
-            ++units.records[part];
-            first = units.value_of(part, found.value);
-            reading.uncalibrated += std::isnan(first) ? 1 : 0;
+            first = units.value_of(found.time, found.value);
+            if (std::isnan(first))
+                ++(found.value <= lowest_count || found.value >= highest_count ? reading.clipped
+                                                                               : reading.uncalibrated);
             ++held;
         }
         plot.add(found.time, first);
@@ -338,7 +316,7 @@ bool read_stretch(const context& here, plot_settings& settings, const log_file& 
         return false;
     }
     if (held > most) {
-        here.failure("more than " + std::to_string(most) + not_the_cadence);
+        here.failure(too_many_records());
         return false;
     }
     if (builder) {
@@ -361,6 +339,20 @@ bool read_stretch(const context& here, plot_settings& settings, const log_file& 
     return true;
 }
 
+// What the plot of a stretch (named by `what`) leaves out: records without a power, days without
+// a curve.
+void note_left_out(const command_context& here, const std::string& what, const stretch_reading& reading)
+{
+    if (reading.uncalibrated > 0)
+        here.note(what + ": " + std::to_string(reading.uncalibrated)
+            + " records left out of the plot: their value lies outside the calibration table");
+    if (reading.clipped > 0)
+        here.note(what + ": " + std::to_string(reading.clipped)
+            + " records left out of the plot: they lie at the converter's limits, where the power is not known");
+    for (const auto& [without, why] : reading.no_curve)
+        here.note(day_name(without) + " has no quiet-day curve: " + why);
+}
+
 // The station's code and name, else the log's file name.
 std::string station_text(const plot_settings& settings)
 {
@@ -378,8 +370,8 @@ plot_labels labels_of(const plot_settings& settings, const stretch_reading& read
     labels.station = station_text(settings);
     if (station.frequency_mhz)
         labels.frequency = fixed(*station.frequency_mhz, 1) + " MHz";
-    labels.unit = reading.units->parts.serial_text();
-    labels.simulated = reading.units->parts.simulated();
+    labels.unit = reading.units->units.serial_text();
+    labels.simulated = reading.units->units.simulated();
     if (reading.figures)
         labels.figures = *reading.figures;
     if (reading.units->calibrated)
@@ -411,8 +403,8 @@ manifest_entry entry_of(const stretch_reading& reading)
     entry.gaps = reading.figures->gaps;
     entry.dbm = reading.units->calibrated;
     // The index marks the simulated unit's days as the plots do.
-    entry.unit = reading.units->parts.serial_text()
-        + (reading.units->parts.simulated() ? std::string(" (SIMULATED)") : std::string());
+    entry.unit = reading.units->units.serial_text()
+        + (reading.units->units.simulated() ? std::string(" (SIMULATED)") : std::string());
     for (const auto& [time, value] : reading.minute_medians)
         entry.largest_absorption = std::max(entry.largest_absorption.value_or(value), value);
     return entry;
@@ -420,7 +412,7 @@ manifest_entry entry_of(const stretch_reading& reading)
 
 // The manifest's entries as the folder holds them; a file that is not a regular one in its place
 // is left unopened (and replaced when the manifest is written). Nothing when it cannot be read.
-std::optional<std::vector<manifest_entry>> read_manifest(const context& here, const std::filesystem::path& path)
+std::optional<std::vector<manifest_entry>> read_manifest(const command_context& here, const std::filesystem::path& path)
 {
     std::error_code status_error;
     const std::filesystem::file_type type = std::filesystem::symlink_status(path, status_error).type();
@@ -452,9 +444,8 @@ bool regular_file_at(const std::filesystem::path& path)
 
 } // namespace
 
-int run_plot(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, std::int64_t now)
+int run_plot(const command_context& here, const std::vector<std::string>& arguments)
 {
-    const context here{{out, err, "plot"}};
     plot_settings settings;
     if (const std::optional<int> done = read_settings(here, arguments, settings))
         return *done;
@@ -477,12 +468,7 @@ int run_plot(const std::vector<std::string>& arguments, std::ostream& out, std::
         stretch_reading reading(day_plot(end - *settings.last_hours * 3600, end));
         if (!read_stretch(here, settings, *log, rejected, reading))
             return 1;
-        if (reading.uncalibrated > 0)
-            here.note("the last " + std::to_string(*settings.last_hours)
-                + " hours: " + std::to_string(reading.uncalibrated)
-                + " records left out of the plot: their value lies outside the calibration table");
-        for (const auto& [without, why] : reading.no_curve)
-            here.note(day_name(without) + " has no quiet-day curve: " + why);
+        note_left_out(here, "the last " + std::to_string(*settings.last_hours) + " hours", reading);
         const std::filesystem::path target = settings.folder / latest_plot_name;
         if (!write_file_into_place(target, render_svg(reading.plot, labels_of(settings, reading)), error))
             return here.failure(error);
@@ -500,11 +486,7 @@ int run_plot(const std::vector<std::string>& arguments, std::ostream& out, std::
                     return here.failure("no record dated " + day_name(day) + " in " + settings.log.string());
                 continue;
             }
-            if (reading.uncalibrated > 0)
-                here.note(day_name(day) + ": " + std::to_string(reading.uncalibrated)
-                    + " records left out of the plot: their value lies outside the calibration table");
-            for (const auto& [without, why] : reading.no_curve)
-                here.note(day_name(without) + " has no quiet-day curve: " + why);
+            note_left_out(here, day_name(day), reading);
             const std::filesystem::path target = settings.folder / plot_file_name(day);
             if (!write_file_into_place(target, render_svg(reading.plot, labels_of(settings, reading)), error))
                 return here.failure(error);
@@ -536,7 +518,7 @@ int run_plot(const std::vector<std::string>& arguments, std::ostream& out, std::
     const std::string title = "Riometer plots: " + station_text(settings);
     const std::filesystem::path index = settings.folder / "index.html";
     if (!write_file_into_place(
-            index, index_html(*entries, title, regular_file_at(settings.folder / latest_plot_name), now), error))
+            index, index_html(*entries, title, regular_file_at(settings.folder / latest_plot_name), here.now), error))
         return here.failure(error);
     here.wrote(index);
     rejected.report(here.err);

@@ -1,0 +1,88 @@
+// `riometer-report check`: a station health check in the monitoring-plugin convention (see
+// health_check.h); whatever goes wrong, one line and UNKNOWN.
+#include "commands/command.h"
+
+#include "health_check.h"
+#include "station_setup.h"
+
+namespace report {
+
+namespace {
+
+const char* const check_help
+    = R"(Usage: riometer-report check [--warning S] [--critical S] [--flat N] [--station FILE] [LOG]
+
+A station health check in the convention of monitoring plugins (Nagios, Icinga, ...): one line on
+standard output, for example
+  OK - newest record 2 s old, value 18122 | age=2s value=18122
+and the exit status 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN. It reads only the end of the log,
+and the unit history beside it (riometer_HLV.units): when the logger's simulated unit made the
+newest record the line says so, the status staying that of the record, for example
+  OK - newest record 4 s old, value 18122; SIMULATED DATA from unit SIM-00000 | age=4s value=18122
+
+  --warning S   WARNING when the newest record is more than S seconds old (default 30), or dated
+                more than S seconds in the future
+  --critical S  CRITICAL when the newest record is more than S seconds old (default 300)
+  --flat N      WARNING when the last N records all hold the same value, a stuck converter
+                (default 600; 0 turns this test off)
+  --station FILE  the station file (by default station.txt beside the log), read for its errors
+
+UNKNOWN when the log, the station file or the unit history cannot be read, the log holds no
+record, or the command line is wrong.
+)";
+
+} // namespace
+
+int run_check(const command_context& here, const std::vector<std::string>& arguments)
+{
+    // Whatever goes wrong, the monitoring system gets its one line and UNKNOWN.
+    const auto unknown = [&](const std::string& message) {
+        here.out << "UNKNOWN - riometer-report check: " << message << "\n";
+        return static_cast<int>(check_unknown);
+    };
+    command_line line;
+    std::string error;
+    if (!parse_command_line(arguments, {"--warning", "--critical", "--flat", "--station"}, line, error))
+        return unknown(error);
+    if (line.help) {
+        here.out << check_help;
+        return 0;
+    }
+    if (line.operands.size() > 1)
+        return unknown("one log at most");
+    check_settings settings;
+    const struct {
+        const char* name;
+        std::int64_t& value;
+        std::int64_t low;
+        std::int64_t high;
+    } numbers[] = {{"--warning", settings.warning_age, 0, 1000000000},
+        {"--critical", settings.critical_age, 0, 1000000000}, {"--flat", settings.flat_records, 0, 10000000}};
+    for (const auto& number : numbers) {
+        const auto given = line.options.find(number.name);
+        if (given == line.options.end())
+            continue;
+        const std::optional<std::int64_t> value = parse_integer(given->second, number.low, number.high);
+        if (!value)
+            return unknown(std::string(number.name) + " wants a whole number from " + std::to_string(number.low)
+                + " to " + std::to_string(number.high) + ", not '" + given->second + "'");
+        number.value = *value;
+    }
+    if (settings.flat_records == 1)
+        return unknown("--flat wants 0 (off) or at least 2 records");
+    if (settings.warning_age > settings.critical_age)
+        return unknown("--warning " + std::to_string(settings.warning_age) + " is more than --critical "
+            + std::to_string(settings.critical_age));
+    // The station file is read for its errors; the unit history (a few lines) says whether the
+    // newest record is simulated. Notes on its lines are left out: the check says one line.
+    station_setup setup;
+    std::vector<std::string> notes;
+    const setup_result setup_read = read_station_setup(line, log_path_of(line), setup, notes);
+    if (setup_read.status != 0)
+        return unknown(setup_read.message);
+    const check_result result = check_log(log_path_of(line), settings, here.now, setup);
+    here.out << result.line << "\n";
+    return result.status;
+}
+
+} // namespace report

@@ -1,0 +1,462 @@
+// Reading the log for a quiet-day curve; see curve_reading.h.
+#include "curve_reading.h"
+
+#include "civil_time.h"
+#include "day_statistics.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace report {
+
+namespace {
+
+constexpr double not_there = std::numeric_limits<double>::quiet_NaN();
+
+// A day takes part in a bin with at least half the records a bin holds at the nominal cadence.
+bool enough_for_a_bin(std::size_t records)
+{
+    constexpr double bin_seconds = sidereal_day_seconds / qdc_bins;
+    return static_cast<double>(records) * 2.0 * cadence_seconds >= bin_seconds;
+}
+
+} // namespace
+
+double exact_median(std::uint16_t* first, std::uint16_t* last, std::vector<std::uint32_t>& counts)
+{
+    const auto count = static_cast<std::size_t>(last - first);
+    if (count == 0)
+        return not_there;
+    const auto [low, high] = std::minmax_element(first, last);
+    const std::int32_t lowest = *low;
+    const std::size_t span = static_cast<std::size_t>(*high - lowest) + 1;
+    const std::size_t lower_rank = (count - 1) / 2;
+    const std::size_t upper_rank = count / 2;
+    double lower = 0;
+    double upper = 0;
+    if (span <= count + 256) {
+        // A narrow range, as in a bin of a quiet sky: count each value.
+        counts.assign(span, 0);
+        for (const std::uint16_t* value = first; value != last; ++value)
+            ++counts[static_cast<std::size_t>(*value - lowest)];
+        std::size_t seen = 0;
+        bool lower_found = false;
+        for (std::size_t offset = 0; offset < span; ++offset) {
+            seen += counts[offset];
+            if (!lower_found && seen > lower_rank) {
+                lower = static_cast<double>(lowest) + static_cast<double>(offset);
+                lower_found = true;
+            }
+            if (seen > upper_rank) {
+                upper = static_cast<double>(lowest) + static_cast<double>(offset);
+                break;
+            }
+        }
+    } else {
+        std::nth_element(first, first + upper_rank, last);
+        upper = first[upper_rank];
+        lower = upper_rank == lower_rank ? upper : *std::max_element(first, first + upper_rank);
+    }
+    return (lower + upper) / 2.0 - 32768.0;
+}
+
+// The second thread: days handed over as their run of records ends. While it is busy with one
+// day and another waits, the reading works out the next day itself, so that both processors
+// share the work and memory stays a few days' records.
+class quiet_day_reading::day_worker {
+public:
+    explicit day_worker(const quiet_day_reading& reading) : reading_(reading) { }
+    ~day_worker() { stop(); }
+    day_worker(const day_worker&) = delete;
+    day_worker& operator=(const day_worker&) = delete;
+
+    // Starts the thread.
+    void start()
+    {
+        thread_ = std::thread([this] { work(); });
+    }
+
+    // Takes `records` (leaving an empty vector with room in their place) to work out into
+    // `medians`; false, taking nothing, when a day is already waiting.
+    bool hand_over(std::vector<day_record>& records, std::int64_t date, const recording_units& units, window_day& known)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!waiting_.empty())
+            return false;
+        waiting_.push_back(job{std::move(records), date, &units, &known});
+        if (!spare_.empty()) {
+            records = std::move(spare_.back());
+            spare_.pop_back();
+        } else {
+            records = std::vector<day_record>();
+            records.reserve(waiting_.front().records.capacity());
+        }
+        changed_.notify_all();
+        return true;
+    }
+    // Works out, with `room`, the days still waiting, beside the thread.
+    void share_the_rest(day_room& room)
+    {
+        for (;;) {
+            job next;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (waiting_.empty())
+                    return;
+                next = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            reading_.medians_of_day(next.records, next.date, *next.units, *next.known, room);
+        }
+    }
+    // Waits until every day handed over is worked out, and ends the thread.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    struct job {
+        std::vector<day_record> records;
+        std::int64_t date;
+        const recording_units* units;
+        window_day* known;
+    };
+    void work()
+    {
+        day_room room;
+        for (;;) {
+            job next;
+            {
+                std::unique_lock<std::mutex> guard(lock_);
+                changed_.wait(guard, [this] { return stopping_ || !waiting_.empty(); });
+                if (waiting_.empty())
+                    return;
+                next = std::move(waiting_.front());
+                waiting_.pop_front();
+                changed_.notify_all();
+            }
+            reading_.medians_of_day(next.records, next.date, *next.units, *next.known, room);
+            next.records.clear();
+            std::lock_guard<std::mutex> guard(lock_);
+            spare_.push_back(std::move(next.records));
+        }
+    }
+
+    const quiet_day_reading& reading_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<job> waiting_;
+    std::vector<std::vector<day_record>> spare_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+quiet_day_reading::quiet_day_reading(
+    std::int64_t day, qdc_window window, double longitude, std::vector<recording_units> day_units)
+    : day_(day), window_(window), first_begin_(day_start(day - window.before)), day_begin_(day_start(day)),
+      end_(day_start(day + window.after + 1)), longitude_(longitude), clock_(longitude, day_start(day - window.before)),
+      bins_per_second_(sidereal_hours_per_solar_day / 86400.0 * qdc_bins / 24.0),
+      states_(static_cast<std::size_t>(window.days() + 1)), days_(states_.size()), units_(std::move(day_units))
+{
+    // Room for a day at the logger's cadence and some more, so that the vectors seldom grow.
+    constexpr std::size_t a_day_of_records = 90000;
+    run_.reserve(a_day_of_records);
+    day_records_.reserve(a_day_of_records);
+}
+
+void quiet_day_reading::start_second_thread()
+{
+    if (std::thread::hardware_concurrency() == 1 || worker_)
+        return;
+    worker_ = std::make_unique<day_worker>(*this);
+    worker_->start();
+}
+
+quiet_day_reading::~quiet_day_reading() = default;
+
+void quiet_day_reading::start_run(std::int64_t which, std::int64_t offset)
+{
+    close_run();
+    run_day_ = which;
+    run_given_ = states_[static_cast<std::size_t>(which)].given;
+    run_first_offset_ = offset;
+}
+
+void quiet_day_reading::close_run()
+{
+    if (run_day_ < 0)
+        return;
+    day_state& state = states_[static_cast<std::size_t>(run_day_)];
+    window_day& known = days_[static_cast<std::size_t>(run_day_)];
+    const std::int64_t date = day_ - window_.before + run_day_;
+    if (state.given) {
+        // Known already.
+    } else if (!known.seen) {
+        known.seen = true;
+        state.first_offset = run_first_offset_;
+        const recording_units& units = units_[static_cast<std::size_t>(run_day_)];
+        if (!worker_ || !worker_->hand_over(run_, date, units, known))
+            medians_of_day(run_, date, units, known, room_);
+    } else {
+        state.scattered = true;
+    }
+    state.last_offset = run_last_offset_;
+    run_.clear();
+    run_day_ = -1;
+}
+
+namespace {
+
+void put_in_time_order(std::vector<timed_value>& records)
+{
+    if (!std::is_sorted(records.begin(), records.end(),
+            [](const timed_value& a, const timed_value& b) { return a.second < b.second; }))
+        std::stable_sort(records.begin(), records.end(),
+            [](const timed_value& a, const timed_value& b) { return a.second < b.second; });
+}
+
+} // namespace
+
+void quiet_day_reading::medians_of_day(std::vector<day_record>& records, std::int64_t date,
+    const recording_units& units, window_day& known, day_room& room) const
+{
+    put_in_time_order(records);
+    screen_day(records, room.marks, room.screening);
+    medians_of_screened(records, room.marks, date, units, known, room);
+}
+
+void quiet_day_reading::medians_of_screened(const std::vector<day_record>& records,
+    const std::vector<std::uint8_t>& marks, std::int64_t date, const recording_units& units, window_day& known,
+    day_room& room) const
+{
+    // The unit that recorded most of the day.
+    const std::int64_t begin = day_start(date);
+    recording_units counted = units;
+    counted.forget_counts();
+    counted.count(records, begin);
+    known.unit = counted.span(counted.main_part()).unit;
+    // The records of each run of parts with one table (a unit and its restarts, say) together;
+    // where the table changes, each bin's medians from the run with more records there.
+    day_medians& medians = known.medians;
+    std::array<std::size_t, qdc_bins> counted_in_bins{};
+    std::size_t first = 0;
+    std::size_t part = 0;
+    bool first_run = true;
+    while (part < units.parts()) {
+        const calibration* const table = units.table(part);
+        std::size_t next = part + 1;
+        while (next < units.parts() && units.table(next) == table)
+            ++next;
+        std::size_t last = first;
+        while (last < records.size() && begin + records[last].second < units.span(next - 1).end)
+            ++last;
+        if (next == units.parts())
+            last = records.size();
+        if (first_run && last == records.size()) {
+            // One table for the whole day, as nearly always.
+            medians_in_bins(records, marks, first, last, date, medians, counted_in_bins, room);
+            medians.tables.fill(table);
+            return;
+        }
+        if (first_run) {
+            medians.screened.fill(not_there);
+            medians.unscreened.fill(not_there);
+            medians.burst_share.fill(0.0f);
+            medians.tables.fill(nullptr);
+            first_run = false;
+        }
+        day_medians run;
+        std::array<std::size_t, qdc_bins> in_bins{};
+        medians_in_bins(records, marks, first, last, date, run, in_bins, room);
+        for (std::size_t bin = 0; bin < qdc_bins; ++bin)
+            if (in_bins[bin] > counted_in_bins[bin]) {
+                counted_in_bins[bin] = in_bins[bin];
+                medians.screened[bin] = run.screened[bin];
+                medians.unscreened[bin] = run.unscreened[bin];
+                medians.burst_share[bin] = run.burst_share[bin];
+                medians.tables[bin] = table;
+            }
+        first = last;
+        part = next;
+    }
+}
+
+void quiet_day_reading::medians_in_bins(const std::vector<day_record>& records, const std::vector<std::uint8_t>& marks,
+    std::size_t first, std::size_t last, std::int64_t date, day_medians& medians,
+    std::array<std::size_t, qdc_bins>& counted, day_room& room) const
+{
+    medians.screened.fill(not_there);
+    medians.unscreened.fill(not_there);
+    medians.burst_share.fill(0.0f);
+    // The bin grows linearly with the second of the day, from the day's start: the same for a
+    // day whichever reading works it out.
+    const double at_start = lst_hours(static_cast<double>(day_start(date)), longitude_) * qdc_bins / 24.0;
+    const auto bin_of_record = [&](const timed_value& each) {
+        int bin = static_cast<int>(at_start + each.second * bins_per_second_);
+        while (bin >= qdc_bins)
+            bin -= qdc_bins;
+        return bin;
+    };
+    // Counting sort of the records by bin, clipped ones left out: each bin's clean values, then
+    // its bursts'.
+    // Each record's bin is kept from the counting to the placing.
+    static_assert(qdc_bins <= 256, "a bin fits a byte");
+    std::array<std::size_t, qdc_bins> clean{};
+    std::array<std::size_t, qdc_bins> bursts{};
+    room.bins.resize(records.size());
+    for (std::size_t i = first; i < last; ++i) {
+        const std::uint8_t mark = marks[i];
+        const auto bin = static_cast<std::uint8_t>(bin_of_record(records[i]));
+        room.bins[i] = bin;
+        if (mark == record_clean)
+            ++clean[bin];
+        else if (mark == record_burst)
+            ++bursts[bin];
+    }
+    std::array<std::size_t, qdc_bins + 1> starts{};
+    for (std::size_t bin = 0; bin < qdc_bins; ++bin)
+        starts[bin + 1] = starts[bin] + clean[bin] + bursts[bin];
+    room.ordered.resize(starts[qdc_bins]);
+    std::array<std::size_t, qdc_bins> next_clean{};
+    std::array<std::size_t, qdc_bins> next_burst{};
+    for (std::size_t bin = 0; bin < qdc_bins; ++bin) {
+        next_clean[bin] = starts[bin];
+        next_burst[bin] = starts[bin] + clean[bin];
+    }
+    for (std::size_t i = first; i < last; ++i) {
+        const std::uint8_t mark = marks[i];
+        if (mark != record_clean && mark != record_burst)
+            continue;
+        const std::size_t bin = room.bins[i];
+        room.ordered[mark == record_clean ? next_clean[bin]++ : next_burst[bin]++]
+            = static_cast<std::uint16_t>(records[i].value + 32768);
+    }
+    for (std::size_t bin = 0; bin < qdc_bins; ++bin) {
+        std::uint16_t* const from = room.ordered.data() + starts[bin];
+        const std::size_t all = clean[bin] + bursts[bin];
+        counted[bin] = all;
+        if (all > 0)
+            medians.burst_share[bin] = static_cast<float>(bursts[bin]) / static_cast<float>(all);
+        if (enough_for_a_bin(clean[bin]))
+            medians.screened[bin] = exact_median(from, from + clean[bin], room.counts);
+        // All the records only where screening took a good part of them; elsewhere they differ little.
+        if (medians.burst_share[bin] < 0.1f)
+            medians.unscreened[bin] = medians.screened[bin];
+        else if (enough_for_a_bin(all))
+            medians.unscreened[bin] = exact_median(from, from + all, room.counts);
+    }
+}
+
+void quiet_day_reading::finish(const log_file& log)
+{
+    close_run();
+    // The day's own records while the thread may still be at work.
+    put_in_time_order(day_records_);
+    screen_day(day_records_, day_marks_, room_.screening);
+    if (worker_) {
+        worker_->share_the_rest(room_);
+        worker_->stop();
+    }
+    // A day found in more than one place: read from its first record to its last once more.
+    for (std::size_t which = 0; which < states_.size(); ++which) {
+        day_state& state = states_[which];
+        if (!state.scattered)
+            continue;
+        const std::int64_t begin = first_begin_ + static_cast<std::int64_t>(which) * seconds_per_day;
+        rejected_lines counted_before;
+        scan_forward(
+            log, scan_start{state.first_offset, 0}, counted_before, [&](const record& found, std::int64_t offset) {
+                if (offset > state.last_offset)
+                    return false;
+                if (found.time >= begin && found.time < begin + seconds_per_day)
+                    run_.push_back(timed_value{static_cast<std::int32_t>(found.time - begin), found.value});
+                return run_.size() <= most_records_a_day;
+            });
+        medians_of_day(
+            run_, day_ - window_.before + static_cast<std::int64_t>(which), units_[which], days_[which], room_);
+        run_.clear();
+    }
+    // The day's own units, and the one that recorded most of it: the gain's trend is its.
+    recording_units& own = units_[static_cast<std::size_t>(window_.before)];
+    own.count(day_records_, day_begin_);
+    if (!day_records_.empty())
+        days_[static_cast<std::size_t>(window_.before)].unit = own.span(own.main_part()).unit;
+}
+
+void quiet_day_reading::reuse(const known_days& known)
+{
+    for (std::size_t which = 0; which < states_.size(); ++which) {
+        const std::int64_t date = day_ - window_.before + static_cast<std::int64_t>(which);
+        const auto found = known.find(date);
+        if (date == day_ || found == known.end())
+            continue;
+        states_[which].given = true;
+        days_[which] = found->second;
+    }
+}
+
+std::int64_t quiet_day_reading::first_needed_time() const
+{
+    for (std::size_t which = 0; which < states_.size(); ++which)
+        if (!states_[which].given)
+            return first_begin_ + static_cast<std::int64_t>(which) * seconds_per_day;
+    return day_begin_; // the day itself is never given
+}
+
+void quiet_day_reading::hand_on(known_days& known)
+{
+    for (std::size_t which = 0; which < states_.size(); ++which) {
+        const std::int64_t date = day_ - window_.before + static_cast<std::int64_t>(which);
+        if (date != day_ && !states_[which].given)
+            known[date] = days_[which];
+    }
+    window_day& own = known[day_];
+    own = window_day{};
+    own.seen = !day_records_.empty();
+    if (own.seen)
+        medians_of_screened(
+            day_records_, day_marks_, day_, units_[static_cast<std::size_t>(window_.before)], own, room_);
+}
+
+std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table, std::string& error) const
+{
+    return make_curve(day_, window_, days_, table, error);
+}
+
+bool read_for_curve(const log_file& log, quiet_day_reading& reading, rejected_lines& rejected,
+    std::int64_t& last_offset, std::string& error)
+{
+    // Both processors share the work: the window days' medians on a second thread, the reading here.
+    reading.start_second_thread();
+    scan_stretch_batches(
+        log, reading.first_needed_time(), reading.end_time(), rejected, [&](const record_batch& batch) {
+            if (batch.size > 0)
+                last_offset = batch.offset_of(batch.size - 1);
+            return reading.add_batch(batch);
+        });
+    if (!reading.overflowed())
+        reading.finish(log);
+    if (reading.overflowed()) {
+        error = too_many_records();
+        return false;
+    }
+    return true;
+}
+
+screened_records screened_records_of(const quiet_day_reading& reading)
+{
+    return {reading.day(), reading.clock(), reading.day_records(), reading.day_marks()};
+}
+
+} // namespace report

@@ -1,0 +1,61 @@
+// One day of `export`: what its file holds, made from the log (its records and, with a
+// calibration, their power; with a longitude too, the quiet-day curve, the absorption, the flags
+// and the ten-second intervals) with the station's metadata, and the file written. The per-record
+// columns are most of a day's work and none of the next days needs them: they are worked out with
+// the file (finish_and_write), on the file's own thread (export_pipeline.h). Used by `export`.
+#pragma once
+
+#include "command_context.h"
+#include "curve_reading.h"
+#include "export_content.h"
+#include "log_reading.h"
+#include "recording_units.h"
+#include "station_setup.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace report {
+
+// What export needs besides the command line.
+struct export_settings {
+    station_setup setup;
+    bool csv = false;
+};
+
+// What the per-record columns need: each record's power through its own unit's table and, with
+// the sky, the quiet-day curve, the absorption and the flags at each record. They are most of a
+// day's work and none of the next days needs them, so they are worked out on the file's own
+// thread while the next day is read.
+struct record_columns {
+    recording_units units; // the day's, counted, with their tables
+    record_powers powers;
+    // With the sky: the curve, and the day's records as the reading screened them, from which the
+    // ten-second intervals are made too.
+    std::optional<quiet_day_curve> curve;
+    std::int64_t day = 0;
+    std::optional<sidereal_clock> clock;
+    std::vector<timed_value> records;
+    std::vector<std::uint8_t> marks;
+};
+
+// Everything one day's file holds but its per-record columns, and what those need in `columns`.
+// False (said on err) when it cannot be made; a day without records gives an empty content.
+// `known`: the window days of the quiet-day curve worked out for the days before, so that a run of
+// days reads each day once; it keeps only the days the next day's curve can use.
+bool make_content(const command_context& here, export_settings& settings, const log_file& log, std::int64_t day,
+    rejected_lines& rejected, quiet_day_reading::known_days& known, export_content& content, record_columns& columns);
+
+// The file name of a day: CODE-YYYYMMDD.nc or .csv.
+std::string file_name_of(const export_settings& settings, std::int64_t day);
+
+// Works out the day's per-record columns and puts its file at `target`, as CSV or netCDF. The
+// failure, empty when the file is in place.
+std::string finish_and_write(
+    const record_columns& columns, export_content& content, const std::filesystem::path& target, bool csv);
+
+} // namespace report
