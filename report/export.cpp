@@ -378,15 +378,19 @@ bool make_content(const context& here, export_settings& settings, const log_file
     return true;
 }
 
-// The file name of a day: CODE-YYYYMMDD.nc or .csv.
 std::string file_name_of(const export_settings& settings, std::int64_t day)
 {
-    std::string name = day_name(day);
-    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-    return settings.setup.code() + "-" + name + (settings.csv ? ".csv" : ".nc");
+    return export_file_name(settings.setup.code(), day, settings.csv);
 }
 
 } // namespace
+
+std::string export_file_name(const std::string& code, std::int64_t day, bool csv)
+{
+    std::string name = day_name(day);
+    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+    return code + "-" + name + (csv ? ".csv" : ".nc");
+}
 
 int run_export(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, std::int64_t now)
 {

@@ -13,6 +13,9 @@ namespace report {
 
 extern const char* const export_help;
 
+// The file name of a station's day: CODE-YYYYMMDD.nc, or .csv.
+std::string export_file_name(const std::string& code, std::int64_t day, bool csv);
+
 // Runs `export` with its arguments (after the command's name) at the time `now`; the exit status:
 // 0 done, 1 could not be done (said on `err`), 2 a wrong command line.
 int run_export(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, std::int64_t now);

@@ -484,7 +484,9 @@ int run_plot(const std::vector<std::string>& arguments, std::ostream& out, std::
         for (const auto& [without, why] : reading.no_curve)
             here.note(day_name(without) + " has no quiet-day curve: " + why);
         const std::filesystem::path target = settings.folder / latest_plot_name;
-        if (!write_file_into_place(target, render_svg(reading.plot, labels_of(settings, reading)), error))
+        plot_labels labels = labels_of(settings, reading);
+        labels.made = now;
+        if (!write_file_into_place(target, render_svg(reading.plot, labels), error))
             return here.failure(error);
         here.wrote(target);
     } else {
@@ -533,10 +535,14 @@ int run_plot(const std::vector<std::string>& arguments, std::ostream& out, std::
             return here.failure(error);
         here.wrote(manifest);
     }
-    const std::string title = "Riometer plots: " + station_text(settings);
+    index_page page;
+    page.title = "Riometer plots: " + station_text(settings);
+    page.station = settings.setup.station;
+    page.with_latest = regular_file_at(settings.folder / latest_plot_name);
+    page.exports = exported_files(settings.folder, settings.setup.code(), *entries);
+    page.made = now;
     const std::filesystem::path index = settings.folder / "index.html";
-    if (!write_file_into_place(
-            index, index_html(*entries, title, regular_file_at(settings.folder / latest_plot_name), now), error))
+    if (!write_file_into_place(index, index_html(*entries, page), error))
         return here.failure(error);
     here.wrote(index);
     rejected.report(here.err);
