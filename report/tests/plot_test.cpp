@@ -298,8 +298,8 @@ TEST_F(plot_test, the_last_hours_are_drawn_up_to_the_newest_record_across_midnig
     EXPECT_NE(svg.find(">03-15</text>"), std::string::npos) << "no date at midnight";
     EXPECT_NE(svg.find(">23</text>"), std::string::npos);
     // Shown by an image the page's script can fetch again: it has an id.
-    EXPECT_NE(read_file(plots / "index.html").find("<img id=\"latest-plot\" src=\"riometer-latest.svg\""),
-        std::string::npos);
+    EXPECT_NE(
+        read_file(plots / "index.html").find("<img id=\"latest-plot\" src=\"riometer-latest.svg\""), std::string::npos);
 }
 
 TEST_F(plot_test, the_title_names_the_station_and_unit_and_the_simulated_unit_s_data_say_so)
