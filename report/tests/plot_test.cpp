@@ -603,7 +603,9 @@ TEST_F(plot_test, a_day_without_records_is_refused)
 // ---- With a longitude and a calibration: the quiet-day curve over the power, and the absorption
 // in a second panel, growing downward.
 
-TEST_F(plot_test, the_curve_runs_along_a_quiet_sky_and_an_event_hangs_down_in_the_absorption_panel)
+// A fortnight and a day of the synthetic sky at longitude 19.23, ending 2025-03-15: quiet unless
+// the test adds to it.
+report_test::synthetic_sky fortnight_sky()
 {
     report_test::synthetic_sky sky;
     sky.first_day = *report::parse_day("2025-03-01");
@@ -611,6 +613,12 @@ TEST_F(plot_test, the_curve_runs_along_a_quiet_sky_and_an_event_hangs_down_in_th
     sky.longitude = 19.23;
     sky.quiet_dbm = [](double lst) { return -100.0 + 1.5 * std::sin(6.283185307179586 * lst / 24.0); };
     sky.noise_db = 0.02;
+    return sky;
+}
+
+TEST_F(plot_test, the_curve_runs_along_a_quiet_sky_and_an_event_hangs_down_in_the_absorption_panel)
+{
+    report_test::synthetic_sky sky = fortnight_sky();
     const std::int64_t last_day = report::day_start(*report::parse_day("2025-03-15"));
     sky.events = {{last_day + 12 * 3600, 6.0, 7200}};
     sky.bursts = {{last_day + 6 * 3600, last_day + 6 * 3600 + 600, 6.0}}; // ten minutes of interference
@@ -711,18 +719,11 @@ TEST_F(plot_test, a_day_without_enough_days_before_it_is_plotted_without_a_curve
 // ---- What the picture says of itself: its legend, stale data, simulated data; and the index's
 // page.
 
-// A quiet fortnight and a day of the synthetic sky at longitude 19.23, ending 2025-03-15, with
-// the calibration its powers were made for in the folder `aux`.
+// The quiet fortnight's records, with the calibration its powers were made for in the folder `aux`.
 std::vector<record> quiet_fortnight(const std::filesystem::path& aux)
 {
-    report_test::synthetic_sky sky;
-    sky.first_day = *report::parse_day("2025-03-01");
-    sky.days = 15;
-    sky.longitude = 19.23;
-    sky.quiet_dbm = [](double lst) { return -100.0 + 1.5 * std::sin(6.283185307179586 * lst / 24.0); };
-    sky.noise_db = 0.02;
     write_file(aux / "calibration.txt", report_test::calibration_fixture());
-    return report_test::synthetic_records(sky);
+    return report_test::synthetic_records(fortnight_sky());
 }
 
 TEST_F(plot_test, the_legend_names_only_what_the_picture_shows)
