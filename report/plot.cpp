@@ -784,6 +784,8 @@ std::string station_line(const station_description& station)
         parts.push_back(degrees(*station.latitude, "N", "S") + ", " + degrees(*station.longitude, "E", "W"));
     else if (station.longitude)
         parts.push_back("longitude " + degrees(*station.longitude, "E", "W"));
+    else if (station.latitude)
+        parts.push_back("latitude " + degrees(*station.latitude, "N", "S"));
     if (station.frequency_mhz)
         parts.push_back(fixed(*station.frequency_mhz, 1) + " MHz");
     if (!station.beam.empty())
