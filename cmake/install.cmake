@@ -3,7 +3,8 @@
 #
 #   bin/riometer-logger, bin/riometer-report
 #   lib/riometer-logger/      the driver library the logger was linked with
-#   lib/systemd/system/riometer-logger.service
+#   lib/systemd/system/riometer-logger.service, and riometer-report.service and .timer and
+#     riometer-report-export.service and .timer, the report's schedule
 #   share/doc/riometer-logger/README.md and docs/
 #
 # The driver library has a folder of its own, which the logger's run path names relative to the
@@ -30,11 +31,13 @@ endif()
 
 # The systemd units of deploy/, their ExecStart naming the program where this install puts it and
 # their SupplementaryGroups the group that may open the unit's USB device: the one the driver's
-# install grants it to (often by a udev rule), which the service's user needs. Another unit file
-# (a timer and its service, say) is one more name in the list.
+# install grants it to (often by a udev rule), which the service's user needs.
 set(RIOMETER_DEVICE_GROUP "plugdev" CACHE STRING
     "Linux: the group the driver's install grants the unit's USB device to, given to the logger's service (empty: none)")
-set(RIOMETER_UNIT_FILES ${PROJECT_SOURCE_DIR}/deploy/riometer-logger.service)
+set(RIOMETER_UNIT_FILES ${PROJECT_SOURCE_DIR}/deploy/riometer-logger.service
+  # The report's schedule: the station's page every 5 minutes, the finished days' files daily.
+  ${PROJECT_SOURCE_DIR}/deploy/riometer-report.service ${PROJECT_SOURCE_DIR}/deploy/riometer-report.timer
+  ${PROJECT_SOURCE_DIR}/deploy/riometer-report-export.service ${PROJECT_SOURCE_DIR}/deploy/riometer-report-export.timer)
 install(CODE "set(RIOMETER_UNIT_FILES \"${RIOMETER_UNIT_FILES}\")
               set(RIOMETER_UNITS_STAGED \"${PROJECT_BINARY_DIR}\")
               set(RIOMETER_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")

@@ -297,11 +297,16 @@ bool make_content(const command_context& here, export_settings& settings, const 
     return true;
 }
 
-std::string file_name_of(const export_settings& settings, std::int64_t day)
+std::string export_file_name(const std::string& code, std::int64_t day, bool csv)
 {
     std::string name = day_name(day);
     name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-    return settings.setup.code() + "-" + name + (settings.csv ? ".csv" : ".nc");
+    return code + "-" + name + (csv ? ".csv" : ".nc");
+}
+
+std::string file_name_of(const export_settings& settings, std::int64_t day)
+{
+    return export_file_name(settings.setup.code(), day, settings.csv);
 }
 
 std::string finish_and_write(

@@ -50,7 +50,10 @@ struct record_columns {
 bool make_content(const command_context& here, export_settings& settings, const log_file& log, std::int64_t day,
     rejected_lines& rejected, quiet_day_reading::known_days& known, export_content& content, record_columns& columns);
 
-// The file name of a day: CODE-YYYYMMDD.nc or .csv.
+// The file name of a station's day: CODE-YYYYMMDD.nc, or .csv. The station's page links the files
+// by it too.
+std::string export_file_name(const std::string& code, std::int64_t day, bool csv);
+// The same for the export's settings.
 std::string file_name_of(const export_settings& settings, std::int64_t day);
 
 // Works out the day's per-record columns and puts its file at `target`, as CSV or netCDF. The

@@ -3,6 +3,7 @@
 
 #include "civil_time.h"
 #include "command_line.h"
+#include "export_day.h"
 #include "sidereal.h"
 #include "text_format.h"
 
@@ -366,6 +367,35 @@ double legend_item(std::string& svg, double x, const char* colour, double width,
     return x + 28 + 7.0 * static_cast<double>(text.size()) + 24;
 }
 
+// "N min", "N h" or "N days": how long ago, roughly.
+std::string age_text(std::int64_t seconds)
+{
+    if (seconds < 2 * 3600)
+        return std::to_string(seconds / 60) + " min";
+    if (seconds < 2 * seconds_per_day)
+        return std::to_string(seconds / 3600) + " h";
+    return std::to_string(seconds / seconds_per_day) + " days";
+}
+
+// A last hours' plot whose newest record is old, made by a schedule that goes on drawing it: a
+// boxed note at the top right of the first panel, where the newest data end, so that nobody
+// takes the picture for the sky of now.
+void draw_stale_note(std::string& svg, std::int64_t newest, std::int64_t made)
+{
+    const std::string text = "no records since " + day_name(day_of(newest)) + " " + time_of_day(newest) + " UTC, "
+        + age_text(made - newest) + " ago";
+    const double width = 9.6 * static_cast<double>(text.size()) + 20;
+    const double right = plot_layout::left + plot_layout::columns - 8;
+    const double top = plot_layout::panel_top(0) + flag_strip_height + 6;
+    svg += format("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"28\" fill=\"#ffffff\" fill-opacity=\"0.9\" "
+                  "stroke-width=\"2\" stroke=\"",
+               right - width, top, width)
+        + stale_colour + "\"/>\n";
+    svg += format("<text x=\"%.0f\" y=\"%.0f\" font-size=\"15\" font-weight=\"bold\" text-anchor=\"end\" fill=\"",
+               right - 10, top + 19)
+        + stale_colour + "\">" + escaped(text) + "</text>\n";
+}
+
 value_axis first_axis_of(const day_plot& plot, const plot_labels& labels)
 {
     if (labels.first_range)
@@ -515,14 +545,19 @@ std::string render_svg(const day_plot& plot, const plot_labels& labels)
     svg += format("<text x=\"%.0f\" y=\"24\" font-size=\"16\" fill=\"#222222\">", plot_layout::left)
         + escaped(title_of(plot, labels)) + "</text>\n";
 
-    // The legend, when there is more than the data to tell apart.
-    if (!labels.qdc.empty() || !labels.flagged.empty()) {
+    // The legend, when there is more than the data to tell apart: each item only when the picture
+    // shows it.
+    const bool any_flagged = std::find(labels.flagged.begin(), labels.flagged.end(), true) != labels.flagged.end();
+    const bool any_shaded = std::find(plot.shaded().begin(), plot.shaded().end(), true) != plot.shaded().end();
+    if (!labels.qdc.empty() || any_flagged || any_shaded) {
         double x = plot_layout::left;
         x = legend_item(svg, x, trace_colour, 1, "measured data");
         if (!labels.qdc.empty())
             x = legend_item(svg, x, qdc_colour, qdc_line_width, labels.qdc_legend);
-        if (!labels.flagged.empty())
-            legend_item(svg, x, flag_colour, 6, "flagged minutes");
+        if (any_flagged)
+            x = legend_item(svg, x, flag_colour, flag_strip_height, "flagged minutes");
+        if (any_shaded)
+            legend_item(svg, x, gap_colour, 10, "no records");
     }
 
     const std::vector<time_tick> hours = utc_ticks(plot, tick_hours(plot));
@@ -575,14 +610,17 @@ std::string render_svg(const day_plot& plot, const plot_labels& labels)
         + escaped(caption) + "</text>\n";
 
     if (labels.simulated) {
-        // Large and translucent over the whole data area, so that no copy of the picture can be
-        // taken for the sky's.
-        const double middle = (plot_layout::panel_top(0) + bottom) / 2.0;
-        svg += format("<text x=\"%.0f\" y=\"%.0f\" font-size=\"104\" font-weight=\"bold\" text-anchor=\"middle\" "
-                      "dominant-baseline=\"middle\" fill-opacity=\"%.2f\" fill=\"",
-                   plot_layout::left + plot_layout::columns / 2.0, middle + 36, simulated_opacity)
-            + simulated_colour + "\">SIMULATED DATA</text>\n";
+        // Large and translucent across the middle of each panel's data, so that no copy of the
+        // picture, nor of one panel, can be taken for the sky's; never over the axes' labels.
+        for (int panel = 0; panel < panels; ++panel)
+            svg += format("<text x=\"%.0f\" y=\"%.0f\" font-size=\"104\" font-weight=\"bold\" "
+                          "text-anchor=\"middle\" fill-opacity=\"%.2f\" fill=\"",
+                       plot_layout::left + plot_layout::columns / 2.0,
+                       plot_layout::panel_top(panel) + plot_layout::panel_height / 2.0 + 38, simulated_opacity)
+                + simulated_colour + "\">SIMULATED DATA</text>\n";
     }
+    if (labels.made && !plot.whole_day() && *labels.made - (plot.end() - 1) > stale_after)
+        draw_stale_note(svg, plot.end() - 1, *labels.made);
     svg += "</svg>\n";
     return svg;
 }
@@ -681,23 +719,49 @@ std::string manifest_text(const std::vector<manifest_entry>& entries)
     return text;
 }
 
+std::map<std::int64_t, std::vector<std::string>> exported_files(
+    const std::filesystem::path& folder, const std::string& code, const std::vector<manifest_entry>& entries)
+{
+    std::map<std::int64_t, std::vector<std::string>> found;
+    for (const manifest_entry& entry : entries)
+        for (const bool csv : {false, true}) {
+            const std::string link = std::string(exports_folder_name) + "/" + export_file_name(code, entry.day, csv);
+            std::error_code error;
+            if (std::filesystem::symlink_status(folder / link, error).type() == std::filesystem::file_type::regular)
+                found[entry.day].push_back(link);
+        }
+    return found;
+}
+
 namespace {
 
-std::string table_row(const manifest_entry& entry)
+// How often the page fetches the last hours' plot again: as often as the schedule redraws it.
+constexpr int latest_reload_seconds = 300;
+
+// The cells a phone's width (360 CSS pixels) has no room for carry class "wide" or "thumb": the
+// records, gaps, plot, exported files and thumbnail; the day links its plot.
+std::string table_row(const manifest_entry& entry, const std::vector<std::string>& exports)
 {
     const std::string day = day_name(entry.day);
     const std::string file = plot_file_name(entry.day);
-    return "<tr><td>" + day + "</td><td>" + fixed(entry.coverage, 1) + " %</td><td>" + std::to_string(entry.records)
-        + "</td><td>" + std::to_string(entry.gaps) + "</td><td>"
+    // Each file by its format, its name in the link's title.
+    std::string files;
+    for (const std::string& link : exports)
+        files += (files.empty() ? "" : " ") + ("<a href=\"" + escaped(link) + "\" title=\"")
+            + escaped(link.substr(link.find('/') + 1)) + "\">" + (link.ends_with(".csv") ? "CSV" : "netCDF") + "</a>";
+    return "<tr><td><a href=\"" + file + "\">" + day + "</a></td><td>" + fixed(entry.coverage, 1)
+        + " %</td><td class=\"wide\">" + std::to_string(entry.records) + "</td><td class=\"wide\">"
+        + std::to_string(entry.gaps) + "</td><td>"
         + (entry.largest_absorption ? fixed(*entry.largest_absorption, 2) + " dB" : std::string("&ndash;"))
-        + "</td><td>" + (entry.unit.empty() ? std::string("&ndash;") : escaped(entry.unit)) + "</td><td><a href=\""
-        + file + "\">" + file + "</a></td><td><a href=\"" + file + "\"><img src=\"" + file
-        + "\" width=\"240\" loading=\"lazy\" alt=\"plot of " + day + "\"></a></td></tr>\n";
+        + "</td><td>" + (entry.unit.empty() ? std::string("&ndash;") : escaped(entry.unit))
+        + "</td><td class=\"wide\"><a href=\"" + file + "\">" + file + "</a></td><td class=\"wide\">"
+        + (files.empty() ? std::string("&ndash;") : files) + "</td><td class=\"thumb\"><a href=\"" + file
+        + "\"><img src=\"" + file + "\" width=\"240\" loading=\"lazy\" alt=\"plot of " + day + "\"></a></td></tr>\n";
 }
 
-std::string missing_row(std::int64_t day)
+std::string not_plotted_row(std::int64_t day)
 {
-    return "<tr class=\"missing\"><td>" + day_name(day) + "</td><td colspan=\"7\">missing: no plot</td></tr>\n";
+    return "<tr class=\"missing\"><td>" + day_name(day) + "</td><td colspan=\"8\">not plotted</td></tr>\n";
 }
 
 // YYYY-MM-DD HH:MM UTC of a time stamp.
@@ -706,21 +770,58 @@ std::string minute_name(std::int64_t time)
     return day_name(day_of(time)) + " " + time_of_day(time) + " UTC";
 }
 
+// Degrees with the side of the equator or the meridian: "69.58° N", "19.23° E".
+std::string degrees(double value, const char* positive, const char* negative)
+{
+    return fixed(std::abs(value), 2) + "\u00B0 " + (value < 0 ? negative : positive);
+}
+
+// The station's place, frequency and beam, each when known.
+std::string station_line(const station_description& station)
+{
+    std::vector<std::string> parts;
+    if (station.latitude && station.longitude)
+        parts.push_back(degrees(*station.latitude, "N", "S") + ", " + degrees(*station.longitude, "E", "W"));
+    else if (station.longitude)
+        parts.push_back("longitude " + degrees(*station.longitude, "E", "W"));
+    else if (station.latitude)
+        parts.push_back("latitude " + degrees(*station.latitude, "N", "S"));
+    if (station.frequency_mhz)
+        parts.push_back(fixed(*station.frequency_mhz, 1) + " MHz");
+    if (!station.beam.empty())
+        parts.push_back("beam " + station.beam);
+    std::string line;
+    for (const std::string& part : parts)
+        line += (line.empty() ? "" : " \u00B7 ") + escaped(part);
+    return line;
+}
+
 } // namespace
 
-std::string index_html(
-    const std::vector<manifest_entry>& entries, const std::string& title, bool with_latest, std::int64_t made)
+std::string index_html(const std::vector<manifest_entry>& entries, const index_page& page)
 {
-    std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + escaped(title)
-        + "</title>\n"
-        + "<style>body{font-family:sans-serif;margin:1em 2em}table{border-collapse:collapse;margin-bottom:2em}"
-          "td,th{padding:.2em .6em;border-bottom:1px solid #ddd;text-align:left}tr.missing{color:#999}"
-          "img{max-width:100%;height:auto}</style>\n</head>\n<body>\n<h1>"
-        + escaped(title) + "</h1>\n<p class=\"made\">Made " + minute_name(made) + ".</p>\n";
-    if (with_latest)
+    std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>"
+        + escaped(page.title) + "</title>\n"
+        + "<style>body{font-family:sans-serif;margin:1em 2em;color:#222}h1{font-size:1.5em}"
+          "table{border-collapse:collapse;margin-bottom:1em}"
+          "td,th{padding:.2em .6em;border-bottom:1px solid #ddd;text-align:left}td:first-child,td a{white-space:nowrap}"
+          "tr.missing{color:#777}img{max-width:100%;height:auto}#latest img{width:100%;max-width:1200px}"
+          ".days{overflow-x:auto}@media (max-width:40em){body{margin:.5em}h1{font-size:1.2em}table{font-size:.9em}"
+          "td,th{padding:.2em .3em}.wide,.thumb{display:none}}</style>\n</head>\n<body>\n<h1>"
+        + escaped(page.title) + "</h1>\n";
+    const std::string station = station_line(page.station);
+    if (!station.empty())
+        html += "<p class=\"station\">" + station + "</p>\n";
+    html += "<p class=\"made\">Made " + minute_name(page.made) + ".</p>\n";
+    if (page.with_latest)
         html += std::string("<section id=\"latest\">\n<h2>Latest hours</h2>\n<a href=\"") + latest_plot_name
-            + "\"><img src=\"" + latest_plot_name
-            + "\" width=\"600\" alt=\"plot of the latest hours\"></a>\n</section>\n";
+            + "\"><img id=\"latest-plot\" src=\"" + latest_plot_name
+            + "\" width=\"1200\" alt=\"plot of the latest hours\"></a>\n"
+              "<script>\n// The schedule redraws the plot every few minutes: fetch it again, past any cache.\n"
+              "setInterval(function () {\n  document.getElementById('latest-plot').src = '"
+            + latest_plot_name + "?' + Date.now();\n}, " + std::to_string(latest_reload_seconds * 1000)
+            + ");\n</script>\n</section>\n";
 
     // Days with a plot in neither measure, between the first day plotted and the last.
     std::vector<std::int64_t> missing;
@@ -733,6 +834,7 @@ std::string index_html(
                 missing.push_back(day);
         }
     std::vector<bool> listed(missing.size(), false);
+    const std::vector<std::string> no_exports;
     // Days drawn in dBm and in raw counts never share a table: their values do not compare.
     for (const bool dbm : {true, false}) {
         std::vector<manifest_entry> days;
@@ -744,32 +846,37 @@ std::string index_html(
         const std::int64_t first = days.front().day;
         const std::int64_t last = days.back().day;
         html += std::string("<section class=\"") + (dbm ? "dbm" : "raw") + "\">\n<h2>"
-            + (dbm ? "Days in power (dBm)" : "Days in raw counts") + "</h2>\n<table>\n<thead><tr><th>Day</th>"
-            + "<th>Coverage</th><th>Records</th><th>Gaps</th><th>Largest absorption</th><th>Unit</th><th>Plot</th>"
-            + "<th></th></tr></thead>\n<tbody>\n";
+            + (dbm ? "Days in power (dBm)" : "Days in raw counts") + "</h2>\n<div class=\"days\">\n<table>\n"
+            + "<thead><tr><th>Day</th><th>Coverage</th><th class=\"wide\">Records</th><th class=\"wide\">Gaps</th>"
+            + "<th>Largest absorption</th><th>Unit</th><th class=\"wide\">Plot</th><th class=\"wide\">Exported</th>"
+            + "<th class=\"thumb\"></th></tr></thead>\n<tbody>\n";
         std::size_t next_missing = missing.size();
         auto entry = days.rbegin();
         for (std::int64_t day = last; day >= first; --day) {
             if (entry != days.rend() && entry->day == day) {
-                html += table_row(*entry);
+                const auto exports = page.exports.find(day);
+                html += table_row(*entry, exports == page.exports.end() ? no_exports : exports->second);
                 ++entry;
                 continue;
             }
             while (next_missing > 0 && missing[next_missing - 1] > day)
                 --next_missing;
             if (next_missing > 0 && missing[next_missing - 1] == day) {
-                html += missing_row(day);
+                html += not_plotted_row(day);
                 listed[next_missing - 1] = true;
             }
         }
-        html += "</tbody>\n</table>\n</section>\n";
+        html += "</tbody>\n</table>\n</div>\n</section>\n";
     }
     std::string elsewhere;
     for (std::size_t i = 0; i < missing.size(); ++i)
         if (!listed[i])
             elsewhere = day_name(missing[i]) + (elsewhere.empty() ? "" : ", ") + elsewhere;
     if (!elsewhere.empty())
-        html += "<p class=\"missing\">Missing, between the tables: " + elsewhere + ".</p>\n";
+        html += "<p class=\"missing\">Not plotted, between the tables: " + elsewhere + ".</p>\n";
+    if (!missing.empty())
+        html += "<p class=\"note\">A day not plotted has no records, or was never plotted into this folder "
+                "(riometer-report summary tells which).</p>\n";
     html += "</body>\n</html>\n";
     return html;
 }

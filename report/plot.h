@@ -5,11 +5,13 @@
 #pragma once
 
 #include "day_statistics.h"
+#include "station_file.h"
 
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +53,7 @@ inline constexpr const char* band_colour = "#a9c6ec";      // the absorption's l
 inline constexpr const char* zero_line_colour = "#000000"; // 0 dB of absorption
 inline constexpr const char* simulated_colour = "#ff0000"; // the words SIMULATED DATA, translucent
 inline constexpr double simulated_opacity = 0.25;
+inline constexpr const char* stale_colour = "#b00020"; // the note on a last hours' plot of old data
 inline constexpr int qdc_line_width = 2;
 // Flagged intervals: a strip this tall along the top of each panel.
 inline constexpr int flag_strip_height = 6;
@@ -143,7 +146,14 @@ struct plot_labels {
     std::optional<std::pair<double, double>> first_range;  // fixed value axes; values outside
     std::optional<std::pair<double, double>> second_range; // are drawn along the edge they pass
     std::optional<double> longitude;                       // known: a local sidereal time axis
+    // When the picture is made. A stretch drawn up to the newest record (the last hours) whose
+    // newest record is older than stale_after says so on the picture.
+    std::optional<std::int64_t> made;
 };
+
+// How old the newest record of the last hours' plot may be before the plot says it is stale: the
+// logger records every 1.1 s, and the schedule redraws the plot every 5 minutes.
+inline constexpr std::int64_t stale_after = 10 * 60;
 
 std::string render_svg(const day_plot& plot, const plot_labels& labels);
 
@@ -178,10 +188,28 @@ struct manifest_entry {
 std::vector<manifest_entry> parse_manifest(std::string_view text, std::vector<int>& bad_lines);
 std::string manifest_text(const std::vector<manifest_entry>& entries);
 
-// The index.html of a folder of plots, from its manifest's entries: one table of days per
-// measure (raw counts, dBm), newest first, with the days between the first and the last that
-// have no plot; the last hours' plot first when `with_latest`; `made` when it was made.
-std::string index_html(
-    const std::vector<manifest_entry>& entries, const std::string& title, bool with_latest, std::int64_t made);
+// The folder, inside the folder of plots, where the index looks for each day's exported files.
+inline constexpr const char* exports_folder_name = "exports";
+
+// What the index page says besides the days.
+struct index_page {
+    std::string title;           // "Riometer plots: " and the station
+    station_description station; // its coordinates, frequency and beam, each when known
+    bool with_latest = false;    // the last hours' plot is in the folder
+    // Each day's exported files that are there, as links relative to the page.
+    std::map<std::int64_t, std::vector<std::string>> exports;
+    std::int64_t made = 0; // when the index was made
+};
+
+// The exported files of the entries' days found in `folder`'s exports folder (CODE-YYYYMMDD.nc
+// and .csv, regular files only), as links relative to the folder.
+std::map<std::int64_t, std::vector<std::string>> exported_files(
+    const std::filesystem::path& folder, const std::string& code, const std::vector<manifest_entry>& entries);
+
+// The index.html of a folder of plots, from its manifest's entries: the station, the last hours'
+// plot (reloaded by the page every few minutes), then one table of days per measure (raw counts,
+// dBm), newest first, with the days between the first and the last that have no plot. Every link
+// stays inside the folder.
+std::string index_html(const std::vector<manifest_entry>& entries, const index_page& page);
 
 } // namespace report

@@ -470,7 +470,9 @@ int run_plot(const command_context& here, const std::vector<std::string>& argume
             return 1;
         note_left_out(here, "the last " + std::to_string(*settings.last_hours) + " hours", reading);
         const std::filesystem::path target = settings.folder / latest_plot_name;
-        if (!write_file_into_place(target, render_svg(reading.plot, labels_of(settings, reading)), error))
+        plot_labels labels = labels_of(settings, reading);
+        labels.made = here.now;
+        if (!write_file_into_place(target, render_svg(reading.plot, labels), error))
             return here.failure(error);
         here.wrote(target);
     } else {
@@ -515,10 +517,14 @@ int run_plot(const command_context& here, const std::vector<std::string>& argume
             return here.failure(error);
         here.wrote(manifest);
     }
-    const std::string title = "Riometer plots: " + station_text(settings);
+    index_page page;
+    page.title = "Riometer plots: " + station_text(settings);
+    page.station = settings.setup.station;
+    page.with_latest = regular_file_at(settings.folder / latest_plot_name);
+    page.exports = exported_files(settings.folder, settings.setup.code(), *entries);
+    page.made = here.now;
     const std::filesystem::path index = settings.folder / "index.html";
-    if (!write_file_into_place(
-            index, index_html(*entries, title, regular_file_at(settings.folder / latest_plot_name), here.now), error))
+    if (!write_file_into_place(index, index_html(*entries, page), error))
         return here.failure(error);
     here.wrote(index);
     rejected.report(here.err);

@@ -297,7 +297,9 @@ TEST_F(plot_test, the_last_hours_are_drawn_up_to_the_newest_record_across_midnig
     EXPECT_NE(svg.find("2025-03-14 20:59 to 2025-03-15 02:59 UTC"), std::string::npos) << svg.substr(0, 1200);
     EXPECT_NE(svg.find(">03-15</text>"), std::string::npos) << "no date at midnight";
     EXPECT_NE(svg.find(">23</text>"), std::string::npos);
-    EXPECT_NE(read_file(plots / "index.html").find("<img src=\"riometer-latest.svg\""), std::string::npos);
+    // Shown by an image the page's script can fetch again: it has an id.
+    EXPECT_NE(
+        read_file(plots / "index.html").find("<img id=\"latest-plot\" src=\"riometer-latest.svg\""), std::string::npos);
 }
 
 TEST_F(plot_test, the_title_names_the_station_and_unit_and_the_simulated_unit_s_data_say_so)
@@ -498,14 +500,19 @@ TEST_F(plot_test, the_index_lists_the_days_of_the_manifest_newest_first_one_tabl
     ASSERT_NE(raw, std::string::npos) << index;
     const std::string dbm_table = index.substr(dbm, index.find("</table>", dbm) - dbm);
     const std::string raw_table = index.substr(raw, index.find("</table>", raw) - raw);
-    EXPECT_NE(dbm_table.find("<td>2025-03-10</td>"), std::string::npos) << dbm_table;
+    EXPECT_NE(dbm_table.find(">2025-03-10</a></td>"), std::string::npos) << dbm_table;
     for (const char* other : {"2025-03-09", "2025-03-12", "2025-03-13", "2025-03-14"})
         EXPECT_EQ(dbm_table.find(other), std::string::npos) << other << " among the days in dBm";
     EXPECT_EQ(raw_table.find("2025-03-10"), std::string::npos) << "a day in dBm among the days in raw counts";
-    // Newest first, the missing day in its place, the foreign plot not read.
+    // Newest first, each day linking its plot (the plot's own column is left out at a phone's
+    // width), the day without a plot in its place, said as what the index knows of it: that it
+    // was not plotted, not that its data are missing; the foreign plot not read.
     std::size_t position = 0;
-    for (const std::string row : {"<tr><td>2025-03-14</td>", "<tr><td>2025-03-13</td>", "<tr><td>2025-03-12</td>",
-             "<tr class=\"missing\"><td>2025-03-11</td>", "<tr><td>2025-03-09</td>"}) {
+    for (const std::string row : {"<tr><td><a href=\"riometer-2025-03-14.svg\">2025-03-14</a></td>",
+             "<tr><td><a href=\"riometer-2025-03-13.svg\">2025-03-13</a></td>",
+             "<tr><td><a href=\"riometer-2025-03-12.svg\">2025-03-12</a></td>",
+             "<tr class=\"missing\"><td>2025-03-11</td><td colspan=\"8\">not plotted</td>",
+             "<tr><td><a href=\"riometer-2025-03-09.svg\">2025-03-09</a></td>"}) {
         const std::size_t found = raw_table.find(row, position);
         ASSERT_NE(found, std::string::npos) << row << " missing or out of order in:\n" << raw_table;
         position = found;
@@ -596,7 +603,9 @@ TEST_F(plot_test, a_day_without_records_is_refused)
 // ---- With a longitude and a calibration: the quiet-day curve over the power, and the absorption
 // in a second panel, growing downward.
 
-TEST_F(plot_test, the_curve_runs_along_a_quiet_sky_and_an_event_hangs_down_in_the_absorption_panel)
+// A fortnight and a day of the synthetic sky at longitude 19.23, ending 2025-03-15: quiet unless
+// the test adds to it.
+report_test::synthetic_sky fortnight_sky()
 {
     report_test::synthetic_sky sky;
     sky.first_day = *report::parse_day("2025-03-01");
@@ -604,6 +613,12 @@ TEST_F(plot_test, the_curve_runs_along_a_quiet_sky_and_an_event_hangs_down_in_th
     sky.longitude = 19.23;
     sky.quiet_dbm = [](double lst) { return -100.0 + 1.5 * std::sin(6.283185307179586 * lst / 24.0); };
     sky.noise_db = 0.02;
+    return sky;
+}
+
+TEST_F(plot_test, the_curve_runs_along_a_quiet_sky_and_an_event_hangs_down_in_the_absorption_panel)
+{
+    report_test::synthetic_sky sky = fortnight_sky();
     const std::int64_t last_day = report::day_start(*report::parse_day("2025-03-15"));
     sky.events = {{last_day + 12 * 3600, 6.0, 7200}};
     sky.bursts = {{last_day + 6 * 3600, last_day + 6 * 3600 + 600, 6.0}}; // ten minutes of interference
@@ -635,6 +650,7 @@ TEST_F(plot_test, the_curve_runs_along_a_quiet_sky_and_an_event_hangs_down_in_th
     const std::string svg = read_file(plots / "riometer-2025-03-15.svg");
     EXPECT_NE(svg.find(">quiet-day curve (14 days, 2025-03-01 to 2025-03-14)</text>"), std::string::npos);
     EXPECT_NE(svg.find(">measured data</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">flagged minutes</text>"), std::string::npos) << "the interference's marks not in the legend";
     const std::vector<int> curve_event = trace_rows(image, event, 0, report::qdc_colour);
     const std::vector<int> data_event = trace_rows(image, event + 1, 0);
     ASSERT_FALSE(curve_event.empty());
@@ -698,6 +714,169 @@ TEST_F(plot_test, a_day_without_enough_days_before_it_is_plotted_without_a_curve
         "at "
         "least 7 are needed (a day has data with half a bin's records in some 10-minute bin of sidereal time)\n");
     EXPECT_EQ(read_file(plots / "riometer-2025-03-14.svg").find(report::qdc_colour), std::string::npos);
+}
+
+// ---- What the picture says of itself: its legend, stale data, simulated data; and the index's
+// page.
+
+// The quiet fortnight's records, with the calibration its powers were made for in the folder `aux`.
+std::vector<record> quiet_fortnight(const std::filesystem::path& aux)
+{
+    write_file(aux / "calibration.txt", report_test::calibration_fixture());
+    return report_test::synthetic_records(fortnight_sky());
+}
+
+TEST_F(plot_test, the_legend_names_only_what_the_picture_shows)
+{
+    std::vector<record> quiet = quiet_fortnight(scratch.aux());
+    std::vector<record> with_gap;
+    for (const record& each : quiet)
+        if (each.time < day + gap_from || each.time >= day + gap_to)
+            with_gap.push_back(each);
+    const std::string table = (scratch.aux() / "calibration.txt").string();
+    const struct {
+        const char* legend;
+        const std::vector<record>* records;
+        std::vector<std::string> options;
+        std::vector<std::string> shown;
+        std::vector<std::string> not_shown;
+    } cases[] = {
+        {"the data alone, whole: no legend", &quiet, {}, {}, {"measured data", "no records", "flagged minutes"}},
+        {"a gap: its shading named", &with_gap, {}, {"measured data", "no records"}, {"flagged minutes"}},
+        {"a quiet day's curve, nothing flagged", &quiet, {"--longitude", "19.23", "--calibration", table},
+            {"measured data", "quiet-day curve ("}, {"flagged minutes", "no records"}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.legend);
+        write_file(log, log_of(*each.records));
+        std::vector<std::string> arguments = {"plot", "--day", "2025-03-14", "--out", plots.string()};
+        arguments.insert(arguments.end(), each.options.begin(), each.options.end());
+        arguments.push_back(log.string());
+        const auto run = run_report(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string svg = read_file(plots / "riometer-2025-03-14.svg");
+        for (const std::string& text : each.shown)
+            EXPECT_NE(svg.find(">" + text), std::string::npos) << "the legend does not name " << text;
+        for (const std::string& text : each.not_shown)
+            EXPECT_EQ(svg.find(">" + text), std::string::npos) << "the legend names " << text;
+        // The gap's entry is a swatch of the shading's colour in the legend's row.
+        const rgb_image image = rendered(plots / "riometer-2025-03-14.svg", scratch.aux());
+        const rgb shade = report_test::colour_of(report::gap_colour);
+        int swatch = 0;
+        for (int x = layout::left; x < layout::width; ++x)
+            swatch += image.at(x, 42).distance(shade) < 30 ? 1 : 0;
+        const bool named = std::find(each.shown.begin(), each.shown.end(), "no records") != each.shown.end();
+        if (named)
+            EXPECT_GE(swatch, 20) << "no swatch of the shading in the legend";
+        else
+            EXPECT_EQ(swatch, 0) << "a swatch of the shading in the legend of a plot without gaps";
+    }
+}
+
+TEST_F(plot_test, a_last_hours_plot_of_records_that_ended_long_ago_says_since_when)
+{
+    std::vector<record> records;
+    append_records(records, day + 20 * 3600, day + 86400 + 3 * 3600, low_level);
+    write_file(log, log_of(records));
+    const std::int64_t newest = records.back().time; // 2025-03-15 02:59:58
+    const struct {
+        const char* legend;
+        std::int64_t now;
+        const char* note; // empty: none
+    } cases[] = {
+        {"drawn a minute after the newest record", newest + 60, ""},
+        {"ten minutes after: still fresh", newest + report::stale_after, ""},
+        {"eleven hours after", newest + 11 * 3600 + 120, "no records since 2025-03-15 02:59 UTC, 11 h ago"},
+        {"95 minutes after", newest + 95 * 60, "no records since 2025-03-15 02:59 UTC, 95 min ago"},
+        {"three days after", newest + 3 * 86400 + 5, "no records since 2025-03-15 02:59 UTC, 3 days ago"},
+    };
+    const rgb stale = report_test::colour_of(report::stale_colour);
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.legend);
+        const auto run = run_report({"plot", "--last-hours", "6", "--out", plots.string(), log.string()}, each.now);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string svg = read_file(plots / "riometer-latest.svg");
+        // The note in red at the top right of the data, where the newest records end.
+        const rgb_image image = rendered(plots / "riometer-latest.svg", scratch.aux());
+        int red = 0;
+        for (int y = layout::panel_top(0); y < layout::panel_top(0) + 40; ++y)
+            for (int x = layout::left + layout::columns / 2; x < layout::left + layout::columns; ++x)
+                red += image.at(x, y).distance(stale) < 60 ? 1 : 0;
+        if (std::string(each.note).empty()) {
+            EXPECT_EQ(svg.find("no records since"), std::string::npos);
+            EXPECT_EQ(red, 0);
+        } else {
+            EXPECT_NE(svg.find(std::string(">") + each.note + "</text>"), std::string::npos) << svg.substr(0, 3000);
+            EXPECT_GT(red, 200) << "the note does not show";
+        }
+    }
+    // A day's plot is of its day, however long ago: never such a note.
+    const auto day_plot
+        = run_report({"plot", "--day", "2025-03-14", "--out", plots.string(), log.string()}, newest + 30 * 86400);
+    ASSERT_EQ(day_plot.status, 0) << day_plot.err;
+    EXPECT_EQ(read_file(plots / "riometer-2025-03-14.svg").find("no records since"), std::string::npos);
+}
+
+TEST_F(plot_test, the_simulated_unit_s_words_cross_each_panel_and_leave_the_hour_labels_clear)
+{
+    write_file(log, log_of(quiet_fortnight(scratch.aux())));
+    write_file(data / "riometer_HLV.units",
+        std::to_string(start_of("2025-03-01") - 1)
+            + " SIMULATED DAQ\tSIM-00000\t01Jan26\tUSB 2.0 (simulated)\t1\t1.0.0-sim\tSimulated unit\r\n");
+    const auto run = run_report({"plot", "--day", "2025-03-15", "--longitude", "19.23", "--calibration",
+        (scratch.aux() / "calibration.txt").string(), "--out", plots.string(), log.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const rgb_image image = rendered(plots / "riometer-2025-03-15.svg", scratch.aux());
+    ASSERT_EQ(image.height, layout::height(2));
+    const auto tinted = [&](int from_row, int to_row) {
+        int count = 0;
+        for (int y = from_row; y < to_row; ++y)
+            for (int x = layout::left; x < layout::left + layout::columns; ++x) {
+                const rgb pixel = image.at(x, y);
+                // Red over white or over the data: far more red than green and blue.
+                count += pixel.red - pixel.green > 60 && pixel.red - pixel.blue > 60 ? 1 : 0;
+            }
+        return count;
+    };
+    for (const int panel : {0, 1})
+        EXPECT_GT(tinted(layout::panel_top(panel), layout::panel_top(panel) + layout::panel_height), 20000)
+            << "the words do not cross panel " << panel;
+    // Between the panels lie the upper panel's hour labels.
+    EXPECT_EQ(tinted(layout::panel_top(0) + layout::panel_height + 1, layout::panel_top(1) - 1), 0)
+        << "the words cover the hour labels between the panels";
+}
+
+TEST_F(plot_test, the_index_shows_the_station_and_links_the_exported_files_that_are_there)
+{
+    write_file(data / "station.txt",
+        "code = KIL\nname = Kilpisjarvi\nlatitude = 69.05\nlongitude = -20.79\nfrequency_mhz = 38.2\n");
+    std::vector<record> records;
+    for (const char* name : {"2025-03-12", "2025-03-13", "2025-03-14"})
+        append_records(records, start_of(name), start_of(name) + 3600, 100, 3);
+    write_file(log, log_of(records));
+    // The export folder inside the plot folder: a netCDF file of one day, a CSV file of another,
+    // and by the third day's name a link to a file elsewhere, which is not linked.
+    std::filesystem::create_directories(plots / "exports");
+    write_file(plots / "exports" / "KIL-20250314.nc", "CDF");
+    write_file(plots / "exports" / "KIL-20250312.csv", "time,value\n");
+    write_file(scratch.aux() / "elsewhere.nc", "CDF");
+    std::filesystem::create_symlink(scratch.aux() / "elsewhere.nc", plots / "exports" / "KIL-20250313.nc");
+    const auto run = run_report({"plot", "--last", "3", "--out", plots.string(), log.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto latest = run_report({"plot", "--last-hours", "2", "--out", plots.string(), log.string()});
+    ASSERT_EQ(latest.status, 0) << latest.err;
+
+    const std::string index = read_file(plots / "index.html");
+    for (const char* text :
+        {"<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
+            "<h1>Riometer plots: KIL Kilpisjarvi</h1>",
+            "<p class=\"station\">69.05\u00B0 N, 20.79\u00B0 W \u00B7 38.2 MHz</p>",
+            "<a href=\"exports/KIL-20250314.nc\" title=\"KIL-20250314.nc\">netCDF</a>",
+            "<a href=\"exports/KIL-20250312.csv\" title=\"KIL-20250312.csv\">CSV</a>",
+            // The last hours' plot is fetched again every 5 minutes, past any cache.
+            "<img id=\"latest-plot\" src=\"riometer-latest.svg\"", "'riometer-latest.svg?' + Date.now();\n}, 300000);"})
+        EXPECT_NE(index.find(text), std::string::npos) << text << " not in:\n" << index;
+    EXPECT_EQ(index.find("KIL-20250313"), std::string::npos) << "a link at an export's name is linked";
 }
 
 } // namespace

@@ -3,13 +3,15 @@
 # docs/report-day.svg and .png, a day as `plot` draws it (the logger stopped from 10:20 to 11:00
 # UTC, as after a power cut); docs/report-event.svg and .png, a day with absorption events, with
 # its quiet-day curve from the 14 days before and the absorption in dB, through the simulated
-# unit's calibration (report/tools/simulated-unit-calibration.txt). Needs the default build and
-# rsvg-convert (Debian librsvg2-bin).
+# unit's calibration (report/tools/simulated-unit-calibration.txt); docs/station-page.png and
+# station-page-phone.png, the station's page in headless Chromium at a desktop's and a phone's
+# width, as the browser test (report/tests/station_page_test.cpp) takes them. Needs the default
+# build, rsvg-convert (Debian librsvg2-bin) and chromium.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target simulated_log riometer-report >/dev/null
+cmake --build --preset default -j "$(nproc)" --target simulated_log riometer-report station_page_test >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 report=$repo/build/default/riometer-report
@@ -28,4 +30,7 @@ rsvg-convert --format png --output docs/report-day.png docs/report-day.svg
     --calibration "$repo/report/tools/simulated-unit-calibration.txt" --out plots riometer_HLV.out)
 cp "$work/plots/riometer-2025-03-11.svg" docs/report-event.svg
 rsvg-convert --format png --output docs/report-event.png docs/report-event.svg
-echo "docs/report-day.{svg,png} and docs/report-event.{svg,png} made"
+# The station's page of a fortnight and a day of the simulated unit.
+RIOMETER_PAGE_PICTURES="$repo/docs" "$repo/build/default/report/tests/station_page_test" \
+    --gtest_filter='station_page.*' >/dev/null
+echo "docs/report-day.{svg,png}, docs/report-event.{svg,png} and docs/station-page{,-phone}.png made"

@@ -482,52 +482,84 @@ $expected"
     rm -f "$calls"
 }
 
-# The station set-up script that the package carries beside the program (deploy/setup-station.cmd),
-# in a program folder whose name holds a space, with a stand-in for schtasks (Wine's own schtasks
-# makes no task from these arguments): install makes C:\RIOMETER-DATA and asks for the logon task
-# that starts the program from its folder, and again keeps the folder; remove deletes the task and
-# keeps the data; a schtasks that fails makes the script fail, say so, and still make the folder;
-# no command or an unknown one shows the usage (status 2) and calls nothing.
+# The station set-up script that the package carries beside the programs
+# (deploy/setup-station.cmd), in a program folder whose name holds a space, with a stand-in for
+# schtasks (Wine's schtasks registers no task: its /Create fails and its /Query lists nothing, so
+# the test checks how the script asks for each task): install makes C:\RIOMETER-DATA and asks
+# for the logon task that starts the logger from its folder, the task that runs the script's
+# "plots" every 5 minutes and the one that runs its "export" daily, and again keeps the folder;
+# remove deletes the three tasks and keeps the data; a schtasks that fails makes the script fail,
+# say so, and still make the folder; no command or an unknown one shows the usage (status 2) and
+# calls nothing. What the report's tasks run is run too, on a log of a day and a quarter: "plots"
+# draws the day plots, the last hours' plot and the index into C:\RIOMETER-PLOTS, "export" writes
+# the finished days (both, by the clock) into its exports folder, where the index of the next
+# "plots" links them.
 case_setup_station()
 {
-    local station="$WINEPREFIX/drive_c/Riometer station"
-    rm -rf "$station" "$DATA_DIR" "$CASE_DIR/stand-in"
+    local station="$WINEPREFIX/drive_c/Riometer station" plots="$WINEPREFIX/drive_c/RIOMETER-PLOTS"
+    rm -rf "$station" "$DATA_DIR" "$plots" "$CASE_DIR/stand-in"
     mkdir -p "$station" "$CASE_DIR/stand-in"
-    cp "$SETUP_SCRIPT" "$LOGGER_EXE" "$station/"
+    cp "$SETUP_SCRIPT" "$LOGGER_EXE" "$REPORT_EXE" "$station/"
     cp "$RECORD_ARGUMENTS_EXE" "$CASE_DIR/stand-in/schtasks.exe"
     RECORD_ARGUMENTS_TO=$(windows_path "$CASE_DIR/schtasks_calls.txt")
     export RECORD_ARGUMENTS_TO
     local create=$'/Create\n/F\n/TN\nRiometer logger\n/SC\nONLOGON\n/RL\nLIMITED\n/TR\ncmd /c start "Riometer logger" /D "C:\\Riometer station" "C:\\Riometer station\\riometer-logger.exe"'
-    local delete=$'/Delete\n/F\n/TN\nRiometer logger'
+    local create_plots=$'/Create\n/F\n/TN\nRiometer plots\n/SC\nMINUTE\n/MO\n5\n/RL\nLIMITED\n/TR\ncmd /c start "Riometer plots" /min cmd /c call "C:\\Riometer station\\setup-station.cmd" plots'
+    local create_export=$'/Create\n/F\n/TN\nRiometer export\n/SC\nDAILY\n/ST\n00:20\n/RL\nLIMITED\n/TR\ncmd /c start "Riometer export" /min cmd /c call "C:\\Riometer station\\setup-station.cmd" export'
+    local delete=$'/Delete\n/F\n/TN\nRiometer logger' delete_plots=$'/Delete\n/F\n/TN\nRiometer plots'
+    local delete_export=$'/Delete\n/F\n/TN\nRiometer export'
 
     run_setup install
     check_setup 0 'Made the data folder C:\RIOMETER-DATA.'
+    check_setup 0 'The task "Riometer plots" draws the plots and C:\RIOMETER-PLOTS\index.html every 5 minutes.'
     [[ -d "$DATA_DIR" ]] || fail "install made no C:\\RIOMETER-DATA"
-    check_schtasks_calls "$create"
+    check_schtasks_calls "$create" "$create_plots" "$create_export"
     echo "1765637000 12345" >"$LOG_FILE"
 
     run_setup install
     check_setup 0 'The data folder C:\RIOMETER-DATA is there already.'
-    check_schtasks_calls "$create"
+    check_schtasks_calls "$create" "$create_plots" "$create_export"
 
     run_setup remove
     check_setup 0 'Removed the task "Riometer logger".'
-    check_schtasks_calls "$delete"
+    check_setup 0 'Removed the task "Riometer export".'
+    check_schtasks_calls "$delete" "$delete_plots" "$delete_export"
     [[ -s "$LOG_FILE" ]] || fail "remove did not leave the log in C:\\RIOMETER-DATA"
 
     rm -rf "$DATA_DIR"
     export RECORD_ARGUMENTS_STATUS=1
     run_setup install
-    unset RECORD_ARGUMENTS_STATUS
     check_setup 1 'Could not create the scheduled task "Riometer logger".'
     [[ -d "$DATA_DIR" ]] || fail "install made no C:\\RIOMETER-DATA when the task could not be made"
     check_schtasks_calls "$create"
+    run_setup remove
+    unset RECORD_ARGUMENTS_STATUS
+    check_setup 1 'Could not remove the scheduled task "Riometer plots"'
+    check_schtasks_calls "$delete" "$delete_plots" "$delete_export"
 
     run_setup
-    check_setup 2 'Usage: setup-station.cmd install | remove'
+    check_setup 2 'Usage: setup-station.cmd install | remove | plots | export'
     run_setup start
-    check_setup 2 'Usage: setup-station.cmd install | remove'
+    check_setup 2 'Usage: setup-station.cmd install | remove | plots | export'
     check_schtasks_calls
+
+    # What the tasks run, on the snapshot the report reads by default: a record a minute from
+    # 2025-03-13 00:00 to 06:00 UTC the day after.
+    awk 'BEGIN { for (t = 1741824000; t < 1741824000 + 30 * 3600; t += 60) printf "%d 15000\r\n", t }' \
+        >"$DATA_DIR/riometer_HLV.out"
+    run_setup plots
+    check_setup 0 'index.html'
+    local name
+    for name in riometer-2025-03-13.svg riometer-2025-03-14.svg riometer-latest.svg index.html; do
+        [[ -s "$plots/$name" ]] || fail "plots drew no C:\\RIOMETER-PLOTS\\$name: $(tr -d '\r' <"$SETUP_OUTPUT")"
+    done
+    run_setup export
+    check_setup 0 'riometer-20250313.csv'
+    [[ -s "$plots/exports/riometer-20250313.csv" ]] ||
+        fail "export wrote no C:\\RIOMETER-PLOTS\\exports\\riometer-20250313.csv: $(tr -d '\r' <"$SETUP_OUTPUT")"
+    run_setup plots
+    grep -qF '<a href="exports/riometer-20250313.csv"' "$plots/index.html" ||
+        fail "the index does not link the exported day: $(grep -F 2025-03-13 "$plots/index.html")"
 }
 
 case_name="${1:-}"
