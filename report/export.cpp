@@ -411,8 +411,7 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
         else if (*format == "netcdf" && netcdf_available())
             settings.csv = false;
         else if (*format == "netcdf")
-            return here.usage_error(
-                "this build writes no netCDF (the Windows program offers csv only): use --format csv");
+            return here.usage_error(netcdf_unavailable_reason());
         else
             return here.usage_error("--format wants netcdf or csv, not '" + *format + "'");
     }
@@ -576,11 +575,8 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
                         return problem;
                     return std::string();
                 }
-                std::string bytes;
-                if (!netcdf_bytes(*content, bytes, problem))
+                if (!write_netcdf(*content, target, problem))
                     return "cannot make the netCDF file of " + day_name(day) + ": " + problem;
-                if (!write_file_into_place(target, bytes, problem))
-                    return problem;
                 return std::string();
             });
         }
