@@ -42,7 +42,8 @@ struct read_back {
         std::string raw, power, qdc, absorption, flags; // "-" where the file has no such column
     };
     std::string output;
-    std::vector<std::string> variables; // "name dtype dimension"
+    std::vector<std::string> variables;       // "name dtype dimension"
+    std::map<std::string, std::string> units; // of each variable that has them
     std::map<std::string, std::string> attributes;
     std::string columns;
     std::string pandas;
@@ -61,8 +62,9 @@ std::string run_tool(
     end_to_end::child_process tool(options);
     const std::optional<int> status = tool.wait_exit(60s);
     if (!status || end_to_end::exit_code(*status) != 0)
-        throw std::runtime_error(
-            program + " failed (Debian packages netcdf-bin, python3-netcdf4, python3-pandas): " + tool.output());
+        throw std::runtime_error(program
+            + " failed (Debian packages netcdf-bin, nco, udunits-bin, python3-netcdf4, python3-pandas): "
+            + tool.output());
     return tool.output();
 }
 
@@ -90,9 +92,9 @@ std::vector<read_back> read_with_python(const std::vector<std::filesystem::path>
         result.output += line + "\n";
         if (kind == "variable") {
             result.variables.push_back(rest);
-        } else if (kind == "attribute") {
+        } else if (kind == "attribute" || kind == "units") {
             const std::size_t equals = rest.find('=');
-            result.attributes[rest.substr(0, equals)] = rest.substr(equals + 1);
+            (kind == "units" ? result.units : result.attributes)[rest.substr(0, equals)] = rest.substr(equals + 1);
         } else if (kind == "columns") {
             result.columns = rest;
         } else if (kind == "pandas") {
@@ -153,6 +155,24 @@ void expect_rows_are_the_records(const read_back& file, const std::vector<record
 double number(const std::string& text)
 {
     return text == "nan" || text == "-" || text == "masked" ? std::nan("") : std::stod(text);
+}
+
+// The variables of an `ncdump -h` header, in the order it lists them.
+std::vector<std::string> variables_in_order(const std::string& header)
+{
+    std::vector<std::string> names;
+    bool among_variables = false;
+    for (const std::string& line : report_test::lines_of(header)) {
+        if (line.starts_with("variables:") || line.starts_with("// global attributes:")) {
+            among_variables = line.starts_with("variables:");
+            continue;
+        }
+        // "\tint64 time(time) ;"; a variable's attributes are indented twice.
+        const std::size_t space = line.find(' ');
+        if (among_variables && line.starts_with("\t") && !line.starts_with("\t\t") && space != std::string::npos)
+            names.push_back(line.substr(space + 1, line.find_first_of("( ", space + 1) - space - 1));
+    }
+    return names;
 }
 
 constexpr std::int64_t now_in_the_future = 2000000000;
@@ -224,6 +244,80 @@ TEST_F(export_sky, netcdf_holds_the_cf_variables_and_the_station_metadata_that_n
              ":_Format = \"netCDF-4\" ;"})
         EXPECT_NE(header.find(expected), std::string::npos) << expected << "\n" << header;
     EXPECT_EQ(header.find("raw:_FillValue"), std::string::npos) << header;
+    // Listed in the order they were made, the day's own first, as the table in docs/export.md.
+    EXPECT_EQ(variables_in_order(header),
+        (std::vector<std::string>{"time", "raw", "power", "qdc", "absorption", "flags", "time10", "raw_mean10",
+            "power10", "qdc10", "absorption10", "flags10"}));
+}
+
+// What archives do to their files: add an attribute in place with the NCO tools, and open a file
+// for changing with netCDF4-python to add a variable. Both need the file laid out as the netCDF
+// library lays out its own.
+TEST_F(export_sky, a_netcdf_file_is_changed_in_place_as_archives_change_theirs)
+{
+    ASSERT_EQ(
+        run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force", log().string()},
+            now_in_the_future)
+            .status,
+        0);
+    const auto changed = scratch->aux() / "changed";
+    std::filesystem::create_directories(changed);
+    for (const char* name : {"by-nco.nc", "by-python.nc"})
+        std::filesystem::copy_file(
+            out() / "TST-20260430.nc", changed / name, std::filesystem::copy_options::overwrite_existing);
+
+    run_tool(RIOMETER_NCATTED, {"-a", "license,global,c,c,CC-BY", (changed / "by-nco.nc").string()}, changed);
+    const std::string header = run_tool(RIOMETER_NCDUMP, {"-h", (changed / "by-nco.nc").string()}, changed);
+    EXPECT_NE(header.find(":license = \"CC-BY\" ;"), std::string::npos) << header;
+
+    run_tool("/usr/bin/python3", {RIOMETER_EXPORT_READER, "--append", (changed / "by-python.nc").string()}, changed);
+    const read_back file = read_with_python(changed / "by-python.nc");
+    EXPECT_EQ(file.attributes.at("checked_by"), "a reader");
+    EXPECT_EQ(file.variables.back(), "checked uint8 time");
+    expect_rows_are_the_records(file, day_records(*records, *report::parse_day("2026-04-30")));
+}
+
+// Every units attribute read by UDUNITS-2, as CF readers read them (cf_units, MetPy, Panoply), means
+// what it says: the same unit as its meaning spelt another way. The decibel of a ratio is the
+// exception that CF's standard names make: "dB", which UDUNITS-2 does not know.
+TEST_F(export_sky, every_units_attribute_means_to_udunits_what_the_file_says)
+{
+    ASSERT_EQ(
+        run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force", log().string()},
+            now_in_the_future)
+            .status,
+        0);
+    const read_back file = read_with_python(out() / "TST-20260430.nc");
+    const std::map<std::string, std::string> meanings = {
+        {"seconds since 1970-01-01 00:00:00 UTC", "s since 1970-01-01T00:00:00Z"},
+        {"1", "1"},
+        {"dBm", "0.1 lg(re 1 mW)"},
+        {"degrees_north", "degree"},
+        {"degrees_east", "degree"},
+    };
+    // UDUNITS-2's own account of a unit, or what it says when it cannot read it.
+    const auto definition = [](const std::string& units) {
+        try {
+            return run_tool(RIOMETER_UDUNITS2, {"-A", "-H", units, "-W", ""}, scratch->aux());
+        } catch (const std::runtime_error& failed) {
+            return std::string("not a unit: ") + failed.what();
+        }
+    };
+    std::map<std::string, std::string> every = file.units;
+    for (const char* name : {"geospatial_lat_units", "geospatial_lon_units"})
+        every[name] = file.attributes.at(name);
+    EXPECT_EQ(every.size(), 12u);
+    for (const auto& [name, units] : every) {
+        if (units == "dB") {
+            EXPECT_TRUE(name.starts_with("absorption")) << name;
+            continue;
+        }
+        const auto meaning = meanings.find(units);
+        ASSERT_NE(meaning, meanings.end()) << name << ": units \"" << units << "\" not known to this test";
+        EXPECT_EQ(definition(units), definition(meaning->second)) << name << ": " << units;
+    }
+    EXPECT_EQ(every.at("absorption10"), "dB");
+    EXPECT_EQ(every.at("power"), "dBm");
 }
 
 TEST_F(export_sky, python_reads_the_log_s_records_their_power_and_absorption_and_the_csv_holds_the_same)
