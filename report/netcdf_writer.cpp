@@ -87,22 +87,27 @@ public:
     }
     bool ok() const { return status_ == NC_NOERR; }
 
+    // A dimension of `length`; one of no length (a day without 10-second intervals) can only be
+    // netCDF's unlimited dimension, at length 0.
     int dimension(const char* name, std::size_t length)
     {
         int id = -1;
-        check(ok() ? nc_.nc_def_dim(id_, name, length, &id) : NC_NOERR, name);
+        if (check(ok() ? nc_.nc_def_dim(id_, name, length, &id) : NC_NOERR, name))
+            empty_.push_back(length == 0);
         return id;
     }
 
-    // A variable along `dimension`, stored in one piece as the day is written whole, with its long
-    // name and, when given, its units. Filled with NaN where no value is written (`nan_fill`), else
+    // A variable along `dimension`, stored in one piece as the day is written whole (along an
+    // empty dimension in the library's chunks, as an unlimited one must be), with its long name
+    // and, when given, its units. Filled with NaN where no value is written (`nan_fill`), else
     // never filled: every value is written.
     int variable(const char* name, nc_type type, int dimension, bool nan_fill, const char* long_name,
         const char* units = nullptr)
     {
         int id = -1;
         if (!check(ok() ? nc_.nc_def_var(id_, name, type, 1, &dimension, &id) : NC_NOERR, name)
-            || !check(nc_.nc_def_var_chunking(id_, id, NC_CONTIGUOUS, nullptr), name))
+            || (!empty_.at(static_cast<std::size_t>(dimension))
+                && !check(nc_.nc_def_var_chunking(id_, id, NC_CONTIGUOUS, nullptr), name)))
             return id;
         const float nan = std::numeric_limits<float>::quiet_NaN();
         check(
@@ -182,6 +187,7 @@ private:
     bool created_ = false;
     bool open_ = false;
     bool whole_ = false;
+    std::vector<bool> empty_; // of each dimension, by its number
     int status_ = NC_NOERR;
     std::string where_;
 };

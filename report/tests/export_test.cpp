@@ -553,6 +553,33 @@ TEST(export_units, a_text_the_unit_leaves_empty_is_an_empty_attribute)
     }
 }
 
+// A day whose curve is known but whose every interval lies outside the calibration (the receiver
+// at the converter's limit all day) has no 10-second interval: its file still holds the records,
+// and an empty time10.
+TEST(export_units, a_day_with_its_curve_but_no_interval_has_an_empty_time10)
+{
+    report_test::scratch_folders scratch;
+    const std::int64_t day = start_of("2026-05-02");
+    report::export_content content;
+    content.day = *report::parse_day("2026-05-02");
+    content.time = {day + 10, day + 11};
+    content.raw = {32767, 32767};
+    content.calibrated = content.with_sky = true;
+    content.power = {std::nanf(""), std::nanf("")};
+    content.qdc = {-100.0F, -100.5F};
+    content.absorption = content.power;
+    content.flags = {1, 1};
+    std::string error;
+    ASSERT_TRUE(report::write_netcdf(content, scratch.aux() / "day.nc", error)) << error;
+    const read_back file = read_with_python(scratch.aux() / "day.nc");
+    expect_rows_are_the_records(file, {{day + 10, 32767}, {day + 11, 32767}});
+    EXPECT_EQ(file.rows[1].qdc, "-100.500");
+    EXPECT_EQ(file.rows[1].absorption, "masked");
+    EXPECT_TRUE(file.intervals.empty());
+    EXPECT_NE(std::find(file.variables.begin(), file.variables.end(), "absorption10 float32 time10"),
+        file.variables.end());
+}
+
 // ---- Which days a run writes, and what it leaves alone.
 
 TEST(export_days, the_default_writes_each_complete_day_once_and_only_force_replaces_a_file)
