@@ -15,14 +15,14 @@
 // (NC_NOCLOBBER), then put on the disk and renamed into place, or removed if anything failed. It
 // is not made in memory: the library's files made in memory lack the creation order, and could not
 // be changed in place. Nothing in the file records when it was made but `date_created`: a day
-// exported again, by the same libraries, differs in that attribute's text alone.
+// exported again by the same libraries differs in that attribute alone (its text, and the checksum
+// of the block of the file's metadata that holds it).
 #include "export_content.h"
 
 #include "platform/netcdf_library.h"
 #include "platform/new_file.h"
 #include "text_file.h"
 
-#include <array>
 #include <cstdint>
 #include <limits>
 #include <mutex>

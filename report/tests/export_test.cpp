@@ -18,10 +18,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -248,6 +250,37 @@ TEST_F(export_sky, netcdf_holds_the_cf_variables_and_the_station_metadata_that_n
     EXPECT_EQ(variables_in_order(header),
         (std::vector<std::string>{"time", "raw", "power", "qdc", "absorption", "flags", "time10", "raw_mean10",
             "power10", "qdc10", "absorption10", "flags10"}));
+}
+
+// A file records no time of its making but `date_created`: the same day exported again, in a
+// later second of the clock, gives the same bytes; exported at a later time it reads the same to
+// ncdump but for that attribute (its bytes differ there and in the checksum of the block that
+// holds it). So an archive can tell a changed day from a day exported again.
+TEST_F(export_sky, a_day_exported_again_differs_only_in_date_created)
+{
+    const auto export_at = [](std::int64_t now, const char* folder) {
+        const auto out = scratch->aux() / folder;
+        EXPECT_EQ(
+            run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out.string(), log().string()}, now)
+                .status,
+            0);
+        return out / "TST-20260430.nc";
+    };
+    const std::time_t started = std::time(nullptr);
+    const auto first = export_at(now_in_the_future, "first");
+    while (std::time(nullptr) <= started) // the clock's next second, as a time of making would show
+        std::this_thread::sleep_for(10ms);
+    const auto again = export_at(now_in_the_future, "again");
+    const auto later = export_at(now_in_the_future + 1, "later");
+    EXPECT_TRUE(read_file(first) == read_file(again));
+
+    std::string dump = run_tool(RIOMETER_NCDUMP, {"-s", first.string()}, scratch->aux());
+    const std::string created = ":date_created = \"2033-05-18T03:33:20Z\" ;";
+    const std::size_t at = dump.find(created);
+    ASSERT_NE(at, std::string::npos) << dump.substr(0, 3000);
+    EXPECT_GT(dump.size(), 1000000u); // the data too
+    dump.replace(at, created.size(), ":date_created = \"2033-05-18T03:33:21Z\" ;");
+    EXPECT_TRUE(dump == run_tool(RIOMETER_NCDUMP, {"-s", later.string()}, scratch->aux()));
 }
 
 // What archives do to their files: add an attribute in place with the NCO tools, and open a file
@@ -576,8 +609,8 @@ TEST(export_units, a_day_with_its_curve_but_no_interval_has_an_empty_time10)
     EXPECT_EQ(file.rows[1].qdc, "-100.500");
     EXPECT_EQ(file.rows[1].absorption, "masked");
     EXPECT_TRUE(file.intervals.empty());
-    EXPECT_NE(std::find(file.variables.begin(), file.variables.end(), "absorption10 float32 time10"),
-        file.variables.end());
+    EXPECT_NE(
+        std::find(file.variables.begin(), file.variables.end(), "absorption10 float32 time10"), file.variables.end());
 }
 
 // ---- Which days a run writes, and what it leaves alone.
