@@ -211,6 +211,14 @@ protected:
     }
     static std::filesystem::path log() { return scratch->work() / "riometer_HLV.out"; }
     static std::filesystem::path out() { return scratch->aux() / "archive"; }
+    // The day with its sky as netCDF, out()/TST-20260430.nc.
+    static void export_the_day()
+    {
+        const auto run = run_report(
+            {"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force", log().string()},
+            now_in_the_future);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
 
     static report_test::scratch_folders* scratch;
     static std::vector<record>* records;
@@ -288,11 +296,7 @@ TEST_F(export_sky, a_day_exported_again_differs_only_in_date_created)
 // library lays out its own.
 TEST_F(export_sky, a_netcdf_file_is_changed_in_place_as_archives_change_theirs)
 {
-    ASSERT_EQ(
-        run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force", log().string()},
-            now_in_the_future)
-            .status,
-        0);
+    ASSERT_NO_FATAL_FAILURE(export_the_day());
     const auto changed = scratch->aux() / "changed";
     std::filesystem::create_directories(changed);
     for (const char* name : {"by-nco.nc", "by-python.nc"})
@@ -315,11 +319,7 @@ TEST_F(export_sky, a_netcdf_file_is_changed_in_place_as_archives_change_theirs)
 // exception that CF's standard names make: "dB", which UDUNITS-2 does not know.
 TEST_F(export_sky, every_units_attribute_means_to_udunits_what_the_file_says)
 {
-    ASSERT_EQ(
-        run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force", log().string()},
-            now_in_the_future)
-            .status,
-        0);
+    ASSERT_NO_FATAL_FAILURE(export_the_day());
     const read_back file = read_with_python(out() / "TST-20260430.nc");
     const std::map<std::string, std::string> meanings = {
         {"seconds since 1970-01-01 00:00:00 UTC", "s since 1970-01-01T00:00:00Z"},
@@ -355,11 +355,7 @@ TEST_F(export_sky, every_units_attribute_means_to_udunits_what_the_file_says)
 
 TEST_F(export_sky, python_reads_the_log_s_records_their_power_and_absorption_and_the_csv_holds_the_same)
 {
-    ASSERT_EQ(
-        run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force", log().string()},
-            now_in_the_future)
-            .status,
-        0);
+    ASSERT_NO_FATAL_FAILURE(export_the_day());
     ASSERT_EQ(run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force",
                              "--format", "csv", log().string()},
                   now_in_the_future)
@@ -404,11 +400,7 @@ TEST_F(export_sky, python_reads_the_log_s_records_their_power_and_absorption_and
 
 TEST_F(export_sky, the_ten_second_absorption_is_what_the_absorption_command_prints)
 {
-    ASSERT_EQ(
-        run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force", log().string()},
-            now_in_the_future)
-            .status,
-        0);
+    ASSERT_NO_FATAL_FAILURE(export_the_day());
     const read_back netcdf = read_with_python(out() / "TST-20260430.nc");
     const auto printed = run_report({"absorption", "--day", "2026-04-30", "--days", "7", "--longitude", "19.2",
         "--calibration", (scratch->work() / "receiver.cal").string(), log().string()});
