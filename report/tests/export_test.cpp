@@ -269,7 +269,8 @@ TEST_F(export_sky, a_day_exported_again_differs_only_in_date_created)
     const auto export_at = [](std::int64_t now, const char* folder) {
         const auto out = scratch->aux() / folder;
         EXPECT_EQ(
-            run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out.string(), log().string()}, now)
+            run_report(
+                {"export", "--day", "2026-04-30", "--days", "7", "--out", out.string(), "--force", log().string()}, now)
                 .status,
             0);
         return out / "TST-20260430.nc";
