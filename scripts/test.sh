@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
 linux_packages=(cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format
-                xfsprogs libfaketime librsvg2-bin libpng-dev libhdf5-dev libaec-dev zlib1g-dev
-                netcdf-bin python3-netcdf4 python3-pandas)
+                xfsprogs libfaketime librsvg2-bin libpng-dev libnetcdf-dev
+                netcdf-bin nco udunits-bin python3-netcdf4 python3-pandas)
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 wine xvfb xdotool)
 windows32_packages=(g++-mingw-w64-i686-posix wine32:i386 wine xvfb xdotool)
 
