@@ -513,7 +513,8 @@ bool set_immutable(const char* path, bool immutable)
     return done;
 }
 
-// The blocked rows: a full copy that cannot replace the snapshot, retried at most once a minute.
+// The blocked rows: a full copy that cannot replace the snapshot, retried after seconds at first,
+// then at most once a minute.
 void bm_copy_blocked(benchmark::State& state, std::uint64_t size, bool immutable)
 {
     const std::uint64_t log_bytes = make_log(size);

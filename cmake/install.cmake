@@ -28,10 +28,17 @@ else()
   install(TARGETS drdaq_simulator LIBRARY DESTINATION ${RIOMETER_INSTALL_DRIVER_DIR})
 endif()
 
-# The systemd unit, its ExecStart naming the program where this install puts it.
-install(CODE "set(RIOMETER_SERVICE_SOURCE \"${PROJECT_SOURCE_DIR}/deploy/riometer-logger.service\")
-              set(RIOMETER_SERVICE_STAGED \"${PROJECT_BINARY_DIR}/riometer-logger.service\")
-              set(RIOMETER_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")")
+# The systemd units of deploy/, their ExecStart naming the program where this install puts it and
+# their SupplementaryGroups the group that may open the unit's USB device: the one the driver's
+# install grants it to (often by a udev rule), which the service's user needs. Another unit file
+# (a timer and its service, say) is one more name in the list.
+set(RIOMETER_DEVICE_GROUP "plugdev" CACHE STRING
+    "Linux: the group the driver's install grants the unit's USB device to, given to the logger's service (empty: none)")
+set(RIOMETER_UNIT_FILES ${PROJECT_SOURCE_DIR}/deploy/riometer-logger.service)
+install(CODE "set(RIOMETER_UNIT_FILES \"${RIOMETER_UNIT_FILES}\")
+              set(RIOMETER_UNITS_STAGED \"${PROJECT_BINARY_DIR}\")
+              set(RIOMETER_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+              set(RIOMETER_DEVICE_GROUP \"${RIOMETER_DEVICE_GROUP}\")")
 install(SCRIPT cmake/install-service.cmake)
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/riometer-logger)

@@ -3,33 +3,53 @@
 # missing), then builds and runs every suite on all processors: the Linux build with warnings as
 # errors, the same under AddressSanitizer and UndefinedBehaviorSanitizer, and the 64-bit and
 # 32-bit Windows programs under Wine. A suite that fails does not keep the others from running;
-# the end says how each went, and the exit status is 1 when any failed.
+# the end says how each went, whatever happened on the way (a suite whose packages could not be
+# installed says why), and the exit status is 1 when any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
-linux_packages=(cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format
-                xfsprogs libfaketime librsvg2-bin libpng-dev libnetcdf-dev
-                netcdf-bin nco udunits-bin python3-netcdf4 python3-pandas)
+linux_packages=("${build_packages[@]}" "${report_packages[@]}" libbenchmark-dev clang-format xfsprogs
+                libfaketime librsvg2-bin netcdf-bin nco udunits-bin python3-netcdf4 python3-pandas)
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 wine xvfb xdotool)
 windows32_packages=(g++-mingw-w64-i686-posix wine32:i386 wine xvfb xdotool)
 
-ensure_packages "${linux_packages[@]}" || exit 1
-
 jobs=$(nproc)
-summary=()
+suites=(ci sanitize windows windows32)
+declare -A outcome # suite -> its summary line, once it has one
+running=""         # the suite under way
 tests_passed=0
 tests_failed=0
 tests_skipped=0
 any_failed=0
 
-# run_suite PRESET: configure, build and test one preset; adds its line to the summary.
+# The summary, also when the command is interrupted or ends early: every suite's line, and the
+# totals as one "N passed, N failed" line.
+print_summary() {
+    local suite
+    echo "=== summary"
+    for suite in "${suites[@]}"; do
+        if [[ -n ${outcome[$suite]:-} ]]; then
+            echo "${outcome[$suite]}"
+        elif [[ $suite == "$running" ]]; then
+            echo "$suite: not finished (the test command ended while it ran)"
+        else
+            echo "$suite: not run (the test command ended before it)"
+        fi
+    done
+    echo "tests: $tests_passed passed, $tests_failed failed, $tests_skipped skipped"
+}
+trap print_summary EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# run_suite PRESET: configure, build and test one preset; records its summary line.
 run_suite() {
     local preset=$1 started=$SECONDS log="build/$1-ctest.log" line
     echo "=== $preset"
     mkdir -p build
     if ! cmake --preset "$preset" || ! cmake --build --preset "$preset" -j "$jobs"; then
-        summary+=("$preset: failed (the build failed)")
+        outcome[$preset]="$preset: failed (the build failed)"
         any_failed=1
         return
     fi
@@ -51,35 +71,38 @@ run_suite() {
     tests_failed=$((tests_failed + failed))
     tests_skipped=$((tests_skipped + skipped))
     if ((skipped > 0)); then
-        reasons=$(grep -ho 'SKIP: .*' "build/$preset/Testing/Temporary/LastTest.log" 2>/dev/null |
+        reasons=$(grep -ho 'SKIP: .*' "build/$preset/Testing/Temporary/LastTest.log" |
                   sort -u | sed 's/^SKIP: //' | paste -sd ';' -)
         took="$took; $skipped skipped: ${reasons:-see $log}"
     fi
     if ((status == 0)); then
-        summary+=("$preset: passed ($total tests, $took)")
+        outcome[$preset]="$preset: passed ($total tests, $took)"
     else
-        summary+=("$preset: failed ($failed of $total tests failed, $took; see $log)")
+        outcome[$preset]="$preset: failed ($failed of $total tests failed, $took; see $log)"
         any_failed=1
     fi
 }
 
-# skip_or_run PRESET PACKAGE...: runs the suite when its packages are there or can be installed.
-skip_or_run() {
-    local preset=$1
+# run_with_packages PRESET PACKAGE...: runs the suite when its packages are there or can be
+# installed; otherwise its line says why not. Missing packages that only root could install skip
+# the suite; a failed install fails it.
+run_with_packages() {
+    local preset=$1 status=0
     shift
-    if ensure_packages "$@"; then
-        run_suite "$preset"
-    else
-        summary+=("$preset: skipped (missing Debian packages: run this as root to install them)")
-    fi
+    running=$preset
+    ensure_packages "$@" || status=$?
+    case $status in
+    0) run_suite "$preset" ;;
+    1) outcome[$preset]="$preset: skipped ($packages_problem)" ;;
+    *)
+        outcome[$preset]="$preset: failed ($packages_problem)"
+        any_failed=1
+        ;;
+    esac
 }
 
-run_suite ci
-run_suite sanitize
-skip_or_run windows "${windows_packages[@]}"
-skip_or_run windows32 "${windows32_packages[@]}"
-
-echo "=== summary"
-printf '%s\n' "${summary[@]}"
-echo "tests: $tests_passed passed, $tests_failed failed, $tests_skipped skipped"
+run_with_packages ci "${linux_packages[@]}"
+run_with_packages sanitize "${linux_packages[@]}"
+run_with_packages windows "${windows_packages[@]}"
+run_with_packages windows32 "${windows32_packages[@]}"
 exit "$any_failed"

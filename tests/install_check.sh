@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a throwaway prefix, as a station's `cmake --install` would, and checks
 # the tree: both programs in bin/, the driver library where the installed logger finds it, the
-# systemd unit naming the installed program, the README; then starts the installed programs.
+# systemd unit naming the installed program and the configured device group, the README; then
+# starts the installed programs.
 # Run as: install_check.sh CMAKE BUILD_DIR SCRATCH_DIR
 set -euo pipefail
 
@@ -37,6 +38,10 @@ resolved=$(ldd "$prefix/bin/riometer-logger" | sed -n 's/^[[:space:]]*libUsbDrDa
 
 grep -qxF "ExecStart=$prefix/bin/riometer-logger" "$prefix/lib/systemd/system/riometer-logger.service" ||
     fail "the systemd unit does not start $prefix/bin/riometer-logger: $(grep ExecStart "$prefix/lib/systemd/system/riometer-logger.service")"
+# The service's user gets the group of the unit's USB device that the build was configured with.
+group=$(sed -n 's/^RIOMETER_DEVICE_GROUP:STRING=//p' "$build/CMakeCache.txt")
+[[ "$(grep '^SupplementaryGroups=' "$prefix/lib/systemd/system/riometer-logger.service")" == "${group:+SupplementaryGroups=$group}" ]] ||
+    fail "the systemd unit's groups are not the configured '$group': $(grep SupplementaryGroups "$prefix/lib/systemd/system/riometer-logger.service")"
 
 # It starts: with no unit and no key to wait for, it says so and ends at once with status 9.
 status=0

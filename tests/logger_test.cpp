@@ -1013,4 +1013,19 @@ TEST_F(logger, unit_history_that_cannot_be_written_is_said_once_and_logging_goes
     EXPECT_EQ(folder.lines("RIOMETER-DATA/riometer_HLV.txt").size(), 3u);
 }
 
+// The platform's own reasons (no system error number) are said as such, never as a number that
+// the system's message table does not know.
+TEST_F(logger, unit_history_failure_says_the_platform_s_own_reason)
+{
+    platform.append_error = not_a_regular_file;
+    press_key_during_pass(2);
+
+    const run_result result = run();
+
+    EXPECT_EQ(result.status, exit_normal);
+    EXPECT_THAT(result.console,
+        HasSubstr(identity_report
+            + "Could not append the unit's identity to RIOMETER-DATA/riometer_HLV.units: Not a regular file\n"));
+}
+
 } // namespace

@@ -487,7 +487,9 @@ struct way_out_case {
 
 class terminal_ways_out : public terminal_test, public testing::WithParamInterface<way_out_case> { };
 
-TEST_P(terminal_ways_out, put_the_terminal_settings_back)
+// Every way out puts the terminal's settings back and throws away what was typed or pasted and
+// not read, so that none of it runs as a command in the shell that reads the terminal next.
+TEST_P(terminal_ways_out, put_the_terminal_settings_back_and_leave_nothing_typed_for_the_shell)
 {
     const way_out_case& row = GetParam();
     EXPECT_EXIT(
@@ -503,9 +505,13 @@ TEST_P(terminal_ways_out, put_the_terminal_settings_back)
             else
                 type("k");
             read_key();
-            std::exit(0); // the logger's way out: return from main
+            type("echo PWNED\n"); // the end of a paste, after the key was taken
+            std::exit(0);         // the logger's way out: return from main
         },
         testing::ExitedWithCode(0), "");
+    int left = -1;
+    ASSERT_EQ(ioctl(terminal_, FIONREAD, &left), 0) << std::strerror(errno);
+    EXPECT_EQ(left, 0) << "bytes typed while the logger ran were left for the shell";
     termios after{};
     ASSERT_EQ(tcgetattr(terminal_, &after), 0);
     EXPECT_EQ(after.c_lflag, at_start_.c_lflag);
@@ -515,7 +521,8 @@ TEST_P(terminal_ways_out, put_the_terminal_settings_back)
 }
 
 INSTANTIATE_TEST_SUITE_P(posix, terminal_ways_out,
-    testing::Values(way_out_case{"key", 0}, way_out_case{"SIGTERM", SIGTERM}, way_out_case{"SIGHUP", SIGHUP}),
+    testing::Values(way_out_case{"key", 0}, way_out_case{"SIGTERM", SIGTERM}, way_out_case{"SIGHUP", SIGHUP},
+        way_out_case{"SIGUSR1", SIGUSR1}),
     name_from_legend());
 
 // ---- Stop signals ---------------------------------------------------------------------------------
@@ -562,9 +569,38 @@ TEST_P(stop_signals, stay_ignored_when_they_were_ignored_at_start)
         testing::ExitedWithCode(0), "");
 }
 
+// Every signal whose default would end the process where it stands.
 INSTANTIATE_TEST_SUITE_P(posix, stop_signals,
-    testing::Values(
-        stop_signal_case{"SIGINT", SIGINT}, stop_signal_case{"SIGTERM", SIGTERM}, stop_signal_case{"SIGHUP", SIGHUP}),
+    testing::Values(stop_signal_case{"SIGINT", SIGINT}, stop_signal_case{"SIGTERM", SIGTERM},
+        stop_signal_case{"SIGHUP", SIGHUP}, stop_signal_case{"SIGQUIT", SIGQUIT}, stop_signal_case{"SIGUSR1", SIGUSR1},
+        stop_signal_case{"SIGUSR2", SIGUSR2}, stop_signal_case{"SIGXCPU", SIGXCPU},
+        stop_signal_case{"SIGVTALRM", SIGVTALRM}, stop_signal_case{"SIGPROF", SIGPROF},
+        stop_signal_case{"SIGIO", SIGIO}, stop_signal_case{"SIGPWR", SIGPWR}, stop_signal_case{"SIGSTKFLT", SIGSTKFLT},
+        stop_signal_case{"SIGRTMIN+0", SIGRTMIN}, stop_signal_case{"SIGRTMIN+3", SIGRTMIN + 3},
+        stop_signal_case{"SIGRTMIN+30", SIGRTMAX}),
+    name_from_legend());
+
+class signals_of_no_meaning : public testing::TestWithParam<stop_signal_case> { };
+
+// Signals whose default would end the process (SIGALRM, SIGPIPE, SIGXFSZ) or pause it (SIGTSTP,
+// SIGTTIN, SIGTTOU) but that mean nothing to a logger: the process goes on, and no stop is asked.
+TEST_P(signals_of_no_meaning, neither_end_nor_pause_the_logger)
+{
+    const stop_signal_case& row = GetParam();
+    EXPECT_EXIT(
+        {
+            feed_standard_input("", false);
+            prepare_console();
+            std::raise(row.signal_number);
+            std::_Exit(!key_waiting() && stop_request_name() == nullptr ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(posix, signals_of_no_meaning,
+    testing::Values(stop_signal_case{"SIGALRM", SIGALRM}, stop_signal_case{"SIGPIPE", SIGPIPE},
+        stop_signal_case{"SIGXFSZ", SIGXFSZ}, stop_signal_case{"SIGTSTP", SIGTSTP},
+        stop_signal_case{"SIGTTIN", SIGTTIN}, stop_signal_case{"SIGTTOU", SIGTTOU}),
     name_from_legend());
 
 TEST(stop_signal, the_first_one_names_the_stop)

@@ -297,6 +297,42 @@ TEST(snapshot_copy_limits, a_copy_past_the_file_size_limit_does_not_fit_and_keep
     EXPECT_EQ(folder.entries("RIOMETER-DATA").size(), 2u);
 }
 
+// The log is never read through a link in its place, nor a snapshot written where a link stands:
+// the file a link names is neither copied into the snapshot, for all to read, nor written.
+TEST_F(snapshot_copy, never_reads_or_writes_through_a_link)
+{
+    folder.write("elsewhere", "0 0\r\n");
+    folder.write("RIOMETER-DATA/log", "1 1\r\n2 2\r\n");
+    folder.write("RIOMETER-DATA/snap", "1 1\r\n");
+    std::filesystem::create_symlink("../elsewhere", "RIOMETER-DATA/linked-log");
+    std::filesystem::create_symlink("../elsewhere", "RIOMETER-DATA/linked-snap");
+    file_state state;
+
+    EXPECT_FALSE(read_file_state("RIOMETER-DATA/linked-log", state)) << "a link is no file of the logger's";
+    EXPECT_EQ(copy_file_replacing("RIOMETER-DATA/linked-log", "RIOMETER-DATA/snap"), symbolic_link);
+    EXPECT_FALSE(append_file_range("RIOMETER-DATA/linked-log", 5, 0, "RIOMETER-DATA/snap"));
+    EXPECT_EQ(folder.read("RIOMETER-DATA/snap"), "1 1\r\n");
+    EXPECT_EQ(copy_file_replacing("RIOMETER-DATA/log", "RIOMETER-DATA/linked-snap"), symbolic_link);
+    EXPECT_FALSE(append_file_range("RIOMETER-DATA/log", 5, 5, "RIOMETER-DATA/linked-snap"));
+    EXPECT_TRUE(std::filesystem::is_symlink("RIOMETER-DATA/linked-snap"));
+    EXPECT_EQ(folder.read("elsewhere"), "0 0\r\n");
+}
+
+// A link where the copy's new file goes (a left-over to remove, like any other) is removed itself:
+// the file it names stays as it was.
+TEST_F(snapshot_copy, removes_a_link_where_its_new_file_goes_and_leaves_what_it_names)
+{
+    folder.write("elsewhere", "0 0\r\n");
+    folder.write("RIOMETER-DATA/log", "1 1\r\n");
+    std::filesystem::create_symlink("../elsewhere", "RIOMETER-DATA/snap.new");
+
+    EXPECT_EQ(copy_file_replacing("RIOMETER-DATA/log", "RIOMETER-DATA/snap"), 0);
+
+    EXPECT_EQ(folder.read("RIOMETER-DATA/snap"), "1 1\r\n");
+    EXPECT_EQ(folder.read("elsewhere"), "0 0\r\n");
+    EXPECT_FALSE(std::filesystem::is_symlink("RIOMETER-DATA/snap.new"));
+}
+
 class durable_append : public testing::Test {
 protected:
     test_folder folder;
@@ -315,16 +351,24 @@ TEST_F(durable_append, reports_why_a_file_cannot_be_opened)
 }
 
 // A folder, a device, a FIFO that nobody reads (whose opening for writing would wait for a reader
-// for ever): none is opened for writing, and the append says why at once.
-TEST_F(durable_append, refuses_at_once_what_is_not_a_regular_file)
+// for ever): none is opened for writing, and the append says why at once. Nor is a link followed,
+// whatever it names: the file it names is neither written nor made.
+TEST_F(durable_append, refuses_at_once_what_is_not_a_regular_file_and_never_follows_a_link)
 {
     ASSERT_EQ(mkfifo("RIOMETER-DATA/fifo", 0666), 0) << std::strerror(errno);
+    folder.write("elsewhere", "1765637000 12"); // an append through a link would cut this back
     std::filesystem::create_symlink("/dev/full", "RIOMETER-DATA/full");
+    std::filesystem::create_symlink("../elsewhere", "RIOMETER-DATA/linked");
+    std::filesystem::create_symlink("../nowhere", "RIOMETER-DATA/dangling");
 
     EXPECT_EQ(append_durably("RIOMETER-DATA", "1 1\r\n", 5), not_a_regular_file);
     EXPECT_EQ(append_durably("/dev/full", "1 1\r\n", 5), not_a_regular_file);
-    EXPECT_EQ(append_durably("RIOMETER-DATA/full", "1 1\r\n", 5), not_a_regular_file);
     EXPECT_EQ(append_durably("RIOMETER-DATA/fifo", "1 1\r\n", 5), not_a_regular_file);
+    EXPECT_EQ(append_durably("RIOMETER-DATA/full", "1 1\r\n", 5), symbolic_link);
+    EXPECT_EQ(append_durably("RIOMETER-DATA/linked", "1 1\r\n", 5), symbolic_link);
+    EXPECT_EQ(append_durably("RIOMETER-DATA/dangling", "1 1\r\n", 5), symbolic_link);
+    EXPECT_EQ(folder.read("elsewhere"), "1765637000 12");
+    EXPECT_FALSE(std::filesystem::exists("nowhere")) << "an append made the file a dangling link names";
 }
 
 using mend_kind = last_line_mend::kind;

@@ -5,7 +5,7 @@
 
 #include "console/console.h"
 #include "fakes/fake_platform.h"
-#include "platform/record_piece.h"
+#include "recording/last_line.h"
 #include "recording/snapshot.h"
 #include "case_name.h"
 #include "test_folder.h"
@@ -18,6 +18,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 using testing::HasSubstr;
 
@@ -117,29 +118,43 @@ void PrintTo(const copy_failure_case& row, std::ostream* out)
 
 class copy_failures : public recording, public testing::WithParamInterface<copy_failure_case> { };
 
+const std::string retry_said = "; trying again after 2 s, waiting twice as long each time, up to a minute\n";
+
 // A full copy that fails is not made again at every record only to be thrown away: the reason is
-// said once, and the copy waits a minute, or until something at the snapshot's place changes.
-TEST_P(copy_failures, are_said_once_and_tried_again_after_a_minute_or_once_the_place_changes)
+// said once, and the copy is tried again after 2 s, then after twice as long each time up to a
+// minute, or at once when something at the snapshot's place changes. A fault that lasts seconds
+// leaves the snapshot old for seconds; one that lasts costs a copy a minute.
+TEST_P(copy_failures, are_said_once_and_tried_again_ever_less_often_or_once_the_place_changes)
 {
     const copy_failure_case& row = GetParam();
     record(1);
     platform.copy_error = row.error;
 
     EXPECT_EQ(record(2),
-        std::string("Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: ") + row.reason
-            + "; trying again at most once a minute\n1765637001 2  0|\n");
-    EXPECT_EQ(record(3), "1765637002 3  0|\n");
-    EXPECT_EQ(platform.copies, 1) << "tried again while nothing had changed";
-
-    clock.advance(full_copy_retry_ms);
-    EXPECT_EQ(record(4), "1765637063 4  0|\n") << "tried again a minute later, without saying why again";
-    EXPECT_EQ(platform.copies, 2);
+        std::string("Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: ") + row.reason + retry_said
+            + "1765637001 2  0|\n");
+    // A record every 1.1 s: each try comes with the first record after its wait.
+    std::vector<std::uint64_t> waits_ms;
+    std::uint64_t tried_at = clock.monotonic_ms;
+    int copies = platform.copies;
+    std::string shown;
+    for (int value = 3; waits_ms.size() < 7; ++value) {
+        shown += record(value);
+        if (platform.copies == copies)
+            continue;
+        waits_ms.push_back(clock.monotonic_ms - tried_at);
+        tried_at = clock.monotonic_ms;
+        copies = platform.copies;
+    }
+    EXPECT_EQ(waits_ms, (std::vector<std::uint64_t>{2200, 4400, 8800, 16500, 33000, 60500, 60500}));
+    EXPECT_THAT(shown, testing::Not(HasSubstr("Snapshot not refreshed"))) << "said once";
 
     ++platform.snapshot_place; // whatever was in the way has gone
     platform.copy_error = 0;
-    EXPECT_EQ(record(5), "1765637064 5  1|\n");
-    EXPECT_EQ(platform.copies, 3);
-    EXPECT_EQ(folder.read(snapshot_file), "1765637000 1\r\n1765637001 2\r\n1765637002 3\r\n1765637063 4\r\n");
+    EXPECT_THAT(record(1000), testing::EndsWith(" 1000  1|\n")) << "tried at once";
+    EXPECT_EQ(platform.copies, copies + 1);
+    const std::string log = folder.read(log_file);
+    EXPECT_EQ(folder.read(snapshot_file), log.substr(0, log.rfind('\n', log.size() - 2) + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(recording, copy_failures,
@@ -159,8 +174,8 @@ TEST_F(recording, full_copy_failing_for_another_reason_says_the_new_reason_once)
     platform.copy_error = not_a_regular_file;
 
     EXPECT_EQ(record(3),
-        "Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: Not a regular file; trying again at most once a "
-        "minute\n1765637062 3  0|\n");
+        "Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: Not a regular file" + retry_said
+            + "1765637062 3  0|\n");
     EXPECT_EQ(record(4), "1765637063 4  0|\n");
 }
 
@@ -320,6 +335,53 @@ INSTANTIATE_TEST_SUITE_P(recording, record_pieces,
         piece_case{"CR in the middle", "1765\r637000", false}, piece_case{"two CRs", "1765637000 1\r\r", false},
         piece_case{"a tab", "1765637000\t12", false}, piece_case{"a letter", "1765637000 12a", false},
         piece_case{"a NUL", std::string("1765\0", 5), false}),
+    name_from_legend());
+
+// What an append that must start a line of its own does about the end of the file, given the
+// file's last bytes as both platforms and the fake read them.
+struct mend_case {
+    const char* legend;
+    std::string tail; // the file's last longest_record_line bytes, or all of it
+    mid_line handling;
+    last_line_mend::kind done;
+    std::size_t cut;   // bytes cut off the end
+    std::string shown; // the piece as the console shows it
+};
+
+void PrintTo(const mend_case& row, std::ostream* out)
+{
+    *out << row.legend;
+}
+
+class last_line_mends : public testing::TestWithParam<mend_case> { };
+
+TEST_P(last_line_mends, cut_back_only_a_record_piece_and_end_any_other_last_line)
+{
+    const mend_case& row = GetParam();
+    last_line_mend mend;
+    mend.done = last_line_mend::kind::line_end_added; // left over from an earlier append: never kept
+    EXPECT_EQ(plan_last_line_mend(row.tail, row.handling, mend), row.cut);
+    EXPECT_EQ(mend.done, row.done);
+    EXPECT_EQ(std::string(mend.piece), row.shown);
+}
+
+constexpr auto cut_back = mid_line::cut_back_record_piece;
+constexpr auto end_it = mid_line::end_it;
+using mend_kind = last_line_mend::kind;
+
+INSTANTIATE_TEST_SUITE_P(recording, last_line_mends,
+    testing::Values(mend_case{"an empty file", "", cut_back, mend_kind::none, 0, ""},
+        mend_case{"a file ending in a line end", "1765637000 5\r\n", cut_back, mend_kind::none, 0, ""},
+        mend_case{"a file that is one record's piece", "17656", cut_back, mend_kind::record_piece_cut, 5, "17656"},
+        mend_case{"a piece after the last line end", "0 5\r\n1765637001 1", cut_back, mend_kind::record_piece_cut, 12,
+            "1765637001 1"},
+        mend_case{"a piece with its CR", "0 5\r\n1765637001 11\r", cut_back, mend_kind::record_piece_cut, 14,
+            "1765637001 11"},
+        mend_case{"another program's text", "0 5\r\nantenna moved", cut_back, mend_kind::line_end_added, 0, ""},
+        mend_case{"a last line longer than any record", "3456789012345678901234567890123456", cut_back,
+            mend_kind::line_end_added, 0, ""},
+        mend_case{
+            "a record's piece where nothing is cut back", "0 5\r\n17656", end_it, mend_kind::line_end_added, 0, ""}),
     name_from_legend());
 
 struct clock_step_case {

@@ -196,6 +196,12 @@ void make_folder(const std::string& path)
     ASSERT_EQ(mkdir(path.c_str(), 0777), 0) << std::strerror(errno);
 }
 
+// A link to the log where the snapshot goes: followed, a refresh would write into the log itself.
+void make_link_to_the_log(const std::string& path)
+{
+    std::filesystem::create_symlink("riometer_HLV.txt", path);
+}
+
 class not_a_file : public fresh_run, public testing::WithParamInterface<not_a_file_case> { };
 
 // A FIFO nobody reads, a folder: never opened for writing, so a record never waits on one (a hang
@@ -218,13 +224,17 @@ TEST_P(not_a_file, in_place_of_a_data_file_fails_the_record_at_once_and_stays_as
 }
 
 INSTANTIATE_TEST_SUITE_P(posix, not_a_file,
-    testing::Values(not_a_file_case{"snapshot a folder", snapshot_file, make_folder,
-                        "Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: Not a regular file; trying again at "
-                        "most once a minute\n"},
+    testing::Values(
+        not_a_file_case{"snapshot a folder", snapshot_file, make_folder,
+            "Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: Not a regular file; trying again after "
+            "2 s, waiting twice as long each time, up to a minute\n"},
         not_a_file_case{"snapshot a FIFO", snapshot_file, make_fifo,
             "Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: Not a regular file"},
         not_a_file_case{"the snapshot's new file a FIFO", "RIOMETER-DATA/riometer_HLV.out.new", make_fifo,
-            "Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: Not a regular file"}),
+            "Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: Not a regular file"},
+        not_a_file_case{"snapshot a link to the log", snapshot_file, make_link_to_the_log,
+            "Snapshot not refreshed: RIOMETER-DATA/riometer_HLV.out: A symbolic link, which the logger does not "
+            "follow"}),
     name_from_legend());
 
 TEST_F(fresh_run, log_that_is_a_fifo_fails_every_record_at_once_and_is_never_copied)
@@ -238,6 +248,30 @@ TEST_F(fresh_run, log_that_is_a_fifo_fails_every_record_at_once_and_is_never_cop
                   "file\n");
     }
     EXPECT_FALSE(std::filesystem::exists(snapshot_file));
+}
+
+// A link in place of the log, to a file the logger was never given: every record fails at once
+// and says why, the file it names is neither written nor copied into a snapshot, and once the link
+// is gone the records make a new log.
+TEST_F(fresh_run, log_that_is_a_link_fails_every_record_and_what_it_names_is_never_written_or_copied)
+{
+    folder.write("elsewhere", "1765637000 12"); // an append through the link would cut this back
+    std::filesystem::create_symlink("../elsewhere", log_file);
+
+    for (int value = 1; value <= 2; ++value) {
+        EXPECT_EQ(record_shown(value).substr(11),
+            std::to_string(value)
+                + "  0|\nCould not append the record to RIOMETER-DATA/riometer_HLV.txt: A symbolic link, which "
+                  "the logger does not follow\n");
+    }
+    EXPECT_EQ(folder.read("elsewhere"), "1765637000 12");
+    EXPECT_FALSE(std::filesystem::exists(snapshot_file));
+
+    folder.remove(log_file);
+    EXPECT_EQ(record_shown(3).substr(11), "3  0|\n");
+    EXPECT_EQ(record_shown(4).substr(11), "4  1|\n");
+    EXPECT_EQ(folder.lines(log_file).size(), 2u);
+    EXPECT_EQ(folder.read("elsewhere"), "1765637000 12");
 }
 
 TEST_F(fresh_run, folder_where_the_snapshot_goes_is_copied_over_as_soon_as_it_is_removed)

@@ -126,7 +126,11 @@ void reset_console()
 
 const char* failure_reason(int error)
 {
-    return error == not_a_regular_file ? "Not a regular file" : std::strerror(error);
+    if (error == not_a_regular_file)
+        return "Not a regular file";
+    if (error == symbolic_link)
+        return "A symbolic link, which the logger does not follow";
+    return std::strerror(error);
 }
 
 process_name other_logger_named(long process_id)

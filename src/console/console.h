@@ -29,7 +29,7 @@ void console_print(const char* format, ...) CONSOLE_PRINTF_FORMAT;
 void reset_console();
 
 // The reason a file operation failed, as the console gives it: the system's message for an error
-// number, or "Not a regular file".
+// number, "Not a regular file", or that the file's name is a symbolic link.
 const char* failure_reason(int error);
 
 // " (process <id>)" naming another logger's process where its id is known, else empty.

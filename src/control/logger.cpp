@@ -16,6 +16,9 @@
 
 namespace {
 
+// The project's version, as the build gives it (CMakeLists.txt): the banner's "Version 1.0".
+constexpr const char* version = RIOMETER_VERSION;
+
 constexpr std::int32_t logged_channel = 4;
 constexpr std::int32_t identity_length = 20;
 // While waiting for a lost unit, the keyboard is looked at this often, so a key ends the wait at once.
@@ -259,7 +262,7 @@ void add_to_unit_history(std::int64_t opened_at, const unit_identity& identity, 
     last_line_mend mend;
     const int error = append_line_durably(unit_history_path(), line, size, mid_line::end_it, mend);
     if (error != 0 && !watch.history_failure_said) {
-        console_print("Could not append the unit's identity to %s: %s\n", unit_history_path(), std::strerror(error));
+        console_print("Could not append the unit's identity to %s: %s\n", unit_history_path(), failure_reason(error));
         watch.history_failure_said = true;
     }
 }
@@ -315,7 +318,7 @@ int run_logger()
         console_print("Running in the background: keys are not read until the logger is brought to the foreground\n");
 
     console_print("USB DrDAQ riometer logger\n");
-    console_print("Version 1.0\n\n");
+    console_print("Version %s\n\n", version);
     console_print("\n\nOpening the device...\n");
 
     unit_state unit;

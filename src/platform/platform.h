@@ -4,7 +4,7 @@
 // one implementation (posix.cpp or windows.cpp, chosen by CMake); the unit tests link fakes in their place.
 #pragma once
 
-#include "platform/record_piece.h"
+#include "recording/last_line.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +16,12 @@
 // out. Called once, first thing. On a terminal every key is a key (flow control and the keys that
 // would otherwise raise signals are switched off); on Windows QuickEdit is switched off, so a
 // click into the window cannot pause the logger. Stop requests of the system (POSIX: SIGINT,
-// SIGTERM, SIGHUP unless they were ignored at start; Windows: Ctrl+C, Ctrl+Break, closing the
-// console, logoff, shutdown) are turned into a waiting key, so a service manager stops the logger
-// the way an operator does. A broken console pipe never ends the process.
+// SIGTERM, SIGHUP and every other signal whose default would end the process, unless it was
+// ignored at start; Windows: Ctrl+C, Ctrl+Break, closing the console, logoff, shutdown) are turned
+// into a waiting key, so a service manager stops the logger the way an operator does. Nothing
+// pauses it (POSIX: SIGTSTP, SIGTTIN and SIGTTOU are ignored), and a broken console pipe never
+// ends it. On a terminal, what was typed and not read is thrown away on the way out, so that the
+// shell never runs it.
 void prepare_console();
 
 // True when standard input is a terminal whose foreground belongs to another job: the logger was
@@ -89,17 +92,22 @@ folder_lock lock_data_folder(long& other_process);
 // exists but is not a regular file (a folder, a FIFO, a device): such a path is never opened for
 // writing, so it can never block the logger.
 constexpr int not_a_regular_file = -2;
+// Returned in place of a system error number for a data file's name that is a symbolic link (on
+// Windows, any reparse point). The logger never follows one: a link put in place of its files
+// would have it change, or copy into the snapshot for all to read, a file it was never given.
+constexpr int symbolic_link = -3;
 // The unit history beside them: one line for every unit the logger opened.
 const char* unit_history_path();
 
 // Copies `source` over `destination`, replacing it whole. Returns 0, or the system's error number
 // (ENOSPC whenever the copy does not fit: no space, a quota, a file size limit), or
-// not_a_regular_file when the destination or the copy's file beside it is not a regular file,
-// found before anything is written. A destination that another program holds open against
-// writing is left as it was (EBUSY, also found before anything is written). The copy is made
-// beside the destination and renamed over it, so any failure, and a process ended part-way, leaves
-// it as it was; on Windows, while another program holds the destination open against being
-// renamed over (but lets it be written), the copy goes over it in place.
+// not_a_regular_file when the destination or the copy's file beside it is not a regular file, or
+// symbolic_link when the source or the destination is a link, found before anything is written. A
+// destination that another program holds open against writing is left as it was (EBUSY, also
+// found before anything is written). The copy is made beside the destination and renamed over
+// it, so any failure, and a process ended part-way, leaves it as it was; on Windows, while another
+// program holds the destination open against being renamed over (but lets it be written), the
+// copy goes over it in place.
 int copy_file_replacing(const char* source, const char* destination);
 
 // The bytes this process may still write on the file system that holds `path`; -1 when unknown.
@@ -110,37 +118,14 @@ std::int64_t free_bytes(const char* path);
 // changed): to notice that whatever kept a copy from being made there may have gone.
 std::uint64_t place_fingerprint(const char* path);
 
-// What an append did about a file that did not end with a line end. `line_end_added`: CR LF was
-// written before the line, so a piece of foreign text stays a line of its own. `record_piece_cut`:
-// the file ended in what a record cut short could be (see record_piece.h); it was cut back to its
-// last LF and the line written there, and `piece` holds the bytes cut off, without their CR, for
-// the console to show.
-struct last_line_mend {
-    enum class kind { none, line_end_added, record_piece_cut };
-    kind done = kind::none;
-    char piece[longest_record_line] = {}; // NUL-terminated
-
-    // Notes that `cut_off`, a record's piece (shorter than `piece`), was cut off the file.
-    void note_piece_cut(std::string_view cut_off)
-    {
-        if (!cut_off.empty() && cut_off.back() == '\r')
-            cut_off.remove_suffix(1);
-        done = kind::record_piece_cut;
-        piece[cut_off.copy(piece, sizeof piece - 1)] = '\0';
-    }
-};
-
-// How an append treats a file that ends mid-line: always with CR LF first, or, for the log,
-// cutting back a piece that a record cut short could be.
-enum class mid_line { end_it, cut_back_record_piece };
-
 // Appends the line of `size` bytes to the file at `path`, creating it if missing, and returns only
 // once it is on stable storage. When the file is not empty and does not end with a line end, the
 // line still starts a line of its own, as `handling` says and `mend` then tells: CR LF is written
-// first, in the same write, or a record's piece is cut off and the line takes its place. When any
-// step fails the file is left as it was before the call (cut back to its length, a piece cut off
-// written back); a process killed during the write may leave a part of the line, without its line
-// end, which the next append then mends. Returns 0, not_a_regular_file, or the system's error number.
+// first, in the same write, or a record's piece is cut off and the line takes its place (the rule
+// is recording/last_line.h's). When any step fails the file is left as it was before the call (cut
+// back to its length, a piece cut off written back); a process killed during the write may leave a
+// part of the line, without its line end, which the next append then mends. A link at `path` is
+// never followed. Returns 0, not_a_regular_file, symbolic_link, or the system's error number.
 int append_line_durably(const char* path, const char* line, std::size_t size, mid_line handling, last_line_mend& mend);
 
 // Which file a path names and how it stands: enough to tell whether anybody has changed, replaced
@@ -153,7 +138,8 @@ struct file_state {
     bool operator==(const file_state&) const = default;
 };
 
-// Reads the state of the regular file at `path`; false when there is none or it cannot be read.
+// Reads the state of the regular file at `path`; false when there is none (a link is none) or it
+// cannot be read.
 bool read_file_state(const char* path, file_state& state);
 
 // Appends `length` bytes of `source`, from `offset` on, to the existing file `destination` in one

@@ -1,5 +1,5 @@
 // The platform on POSIX systems: the terminal (or whatever standard input is) as the keyboard,
-// SIGINT/SIGTERM/SIGHUP as a stop request, console output that never waits long
+// every signal that would end the process as a stop request, console output that never waits long
 // (posix_console_output.cpp), the clocks, appends that reach the disk whole or are cut back (a kill
 // may cut one short, see append_to_file), a snapshot copy that replaces the destination atomically
 // (its ways of copying in posix_copy.cpp), and flock() on the data folder as the one-logger lock.
@@ -41,6 +41,37 @@ char unit_history_file[PATH_MAX] = "";
 
 volatile std::sig_atomic_t stop_requested = 0; // the first stop signal's number
 
+// Every signal whose default would end the process on the spot (the unit neither stopped nor closed,
+// no line said) is a stop request: it ends the run after the block in progress, as a key does, and
+// the last line names it. SIGINT, SIGTERM and SIGHUP are what terminals and service managers send;
+// the others mean nothing else to a logger, which has no use for them. The real-time signals
+// (SIGRTMIN+n) are stop requests too. Signals of a fault in the program itself (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP) keep their default: after one, nothing can be trusted.
+struct named_signal {
+    int number;
+    const char* name;
+};
+constexpr named_signal stop_signals[] = {
+    {SIGINT, "SIGINT"},
+    {SIGTERM, "SIGTERM"},
+    {SIGHUP, "SIGHUP"},
+    {SIGQUIT, "SIGQUIT"},
+    {SIGUSR1, "SIGUSR1"},
+    {SIGUSR2, "SIGUSR2"},
+    {SIGXCPU, "SIGXCPU"}, // the CPU time limit reached: the next is SIGKILL
+    {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"},
+    {SIGIO, "SIGIO"},
+#ifdef SIGPWR
+    {SIGPWR, "SIGPWR"}, // power failing, from a UPS daemon
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+};
+// The stop signals this process took over at start, held back while a stop request is looked at.
+sigset_t stop_signal_set;
+
 // The keyboard. Input that key_waiting() had to read to see a key is kept as a key until
 // read_key() takes it.
 bool input_is_terminal = false;
@@ -76,9 +107,14 @@ bool terminal_in_background()
 
 void restore_terminal()
 {
-    // Only while the logger holds the foreground: otherwise the settings are the job's that holds it.
-    if (terminal_changed && !terminal_in_background())
+    // Only while the logger holds the foreground: otherwise the settings, and what was typed, are
+    // the job's that holds it. Whatever was typed or pasted while the logger ran was meant for the
+    // logger: thrown away, so that none of it reaches the shell that reads the terminal next and
+    // runs as a command.
+    if (terminal_changed && !terminal_in_background()) {
+        tcflush(STDIN_FILENO, TCIFLUSH);
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    }
 }
 
 // Keys without Enter and without echo, and every key a key: Ctrl+C, Ctrl+\ and Ctrl+Z raise no
@@ -101,10 +137,10 @@ void set_up_terminal()
         restored_at_exit = std::atexit(restore_terminal) == 0;
 }
 
-// Whether keys may be read now: on a terminal only while the logger holds its foreground. Sets the
-// terminal up for keys when the logger has just arrived there (at start, or brought there by `fg`);
-// while another job holds it, that job owns its settings and its keys.
-bool keys_can_be_read()
+// Sets the terminal up for keys when the logger has just arrived in its foreground (at start, or
+// brought there by `fg`), and says whether keys may be read now: on a terminal only while the
+// logger holds its foreground; while another job holds it, that job owns its settings and its keys.
+bool set_up_keys_if_in_foreground()
 {
     if (!input_is_terminal)
         return true;
@@ -142,12 +178,8 @@ bool input_readable(int timeout_ms)
 // (ppoll does both at once), so one that lands just before the wait still ends it.
 bool wait_unless_stopped(bool for_input, std::uint64_t until_ms)
 {
-    sigset_t stop_signals;
     sigset_t while_waiting;
-    sigemptyset(&stop_signals);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stop_signals, signal_number);
-    sigprocmask(SIG_BLOCK, &stop_signals, &while_waiting);
+    sigprocmask(SIG_BLOCK, &stop_signal_set, &while_waiting);
     bool readable = false;
     const std::uint64_t now = monotonic_ms();
     if (stop_requested == 0 && now < until_ms) {
@@ -176,28 +208,39 @@ void prepare_console()
     // write fails with EFBIG, which is reported, instead of ending the process too.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    // Started in the background (`&`), the logger must never be stopped by its terminal: output
-    // goes out even where the terminal would stop a background job for it (`stty tostop`), and a
-    // read that would stop it fails instead (none is tried while in the background).
-    std::signal(SIGTTOU, SIG_IGN);
-    std::signal(SIGTTIN, SIG_IGN);
+    // The logger must never be stopped (paused): started in the background (`&`), output goes out
+    // even where the terminal would stop a background job for it (`stty tostop`), and a read that
+    // would stop it fails instead (none is tried while in the background). SIGTSTP, which asks a
+    // program to pause, is not heeded either: a paused logger loses its records without a word
+    // (SIGSTOP, which cannot be refused, still pauses it). SIGALRM comes from no one but the
+    // logger's own console timer (posix_console_output.cpp), which puts its handler in place when it
+    // needs it; from anywhere else it means nothing here.
+    for (const int signal_number : {SIGTTOU, SIGTTIN, SIGTSTP, SIGALRM})
+        std::signal(signal_number, SIG_IGN);
 
-    // No SA_RESTART: a wait in progress returns at once and sees the request. A stop signal that
-    // was ignored when the program started stays ignored: that is how `nohup` and shells ask a
-    // program to outlive its terminal.
+    // No SA_RESTART: a wait in progress returns at once and sees the request. Only a signal left at
+    // its default is taken over: one that was ignored when the program started stays ignored (that
+    // is how `nohup` and shells ask a program to outlive its terminal), and one that something
+    // loaded into the process handles (a profiler's SIGPROF) stays its.
     struct sigaction stop = {};
     stop.sa_handler = on_stop_signal;
     sigemptyset(&stop.sa_mask);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    sigemptyset(&stop_signal_set);
+    const auto take_over = [&stop](int signal_number) {
         struct sigaction at_start = {};
-        if (sigaction(signal_number, nullptr, &at_start) == 0 && (at_start.sa_flags & SA_SIGINFO) == 0
-            && at_start.sa_handler == SIG_IGN)
-            continue;
-        sigaction(signal_number, &stop, nullptr);
-    }
+        if (sigaction(signal_number, nullptr, &at_start) != 0 || (at_start.sa_flags & SA_SIGINFO) != 0
+            || at_start.sa_handler != SIG_DFL)
+            return;
+        if (sigaction(signal_number, &stop, nullptr) == 0)
+            sigaddset(&stop_signal_set, signal_number);
+    };
+    for (const named_signal& each : stop_signals)
+        take_over(each.number);
+    for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time)
+        take_over(real_time);
 
     input_is_terminal = isatty(STDIN_FILENO) != 0;
-    keys_can_be_read();
+    set_up_keys_if_in_foreground();
 
     // Looks at standard output now, while whoever reads it is surely there.
     standard_output();
@@ -212,7 +255,7 @@ bool key_waiting()
 {
     if (stop_requested != 0 || key_pending)
         return true;
-    if (!input_ended && keys_can_be_read() && input_readable(0))
+    if (!input_ended && set_up_keys_if_in_foreground() && input_readable(0))
         take_input();
     return key_pending;
 }
@@ -220,7 +263,7 @@ bool key_waiting()
 void read_key()
 {
     while (!key_pending && stop_requested == 0 && !input_ended) {
-        if (!keys_can_be_read())
+        if (!set_up_keys_if_in_foreground())
             wait_unless_stopped(false, monotonic_ms() + background_check_ms);
         else if (wait_unless_stopped(true, monotonic_ms() + 1000))
             take_input();
@@ -242,16 +285,15 @@ bool key_can_come()
 
 const char* stop_request_name()
 {
-    switch (stop_requested) {
-    case SIGINT:
-        return "SIGINT";
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGHUP:
-        return "SIGHUP";
-    default:
+    const int number = stop_requested;
+    if (number == 0)
         return nullptr;
-    }
+    for (const named_signal& each : stop_signals)
+        if (each.number == number)
+            return each.name;
+    static char real_time[32]; // as `kill -l` names them
+    std::snprintf(real_time, sizeof real_time, "SIGRTMIN+%d", number - SIGRTMIN);
+    return real_time;
 }
 
 bool write_console(const char* text, std::size_t size, std::uint32_t wait_ms)
@@ -280,6 +322,33 @@ std::uint64_t monotonic_ms()
 
 namespace {
 
+// Why the logger will not open what stands at `path`: symbolic_link for a link, which it never
+// follows, not_a_regular_file for a folder, a FIFO or a device; 0 for a regular file or nothing.
+int refused_kind(const char* path)
+{
+    struct stat status = {};
+    if (lstat(path, &status) != 0)
+        return 0;
+    if (S_ISLNK(status.st_mode))
+        return symbolic_link;
+    return S_ISREG(status.st_mode) ? 0 : not_a_regular_file;
+}
+
+// Opens `path` without following a link at it, non-blocking, so that a FIFO or a device that takes
+// the file's place in between cannot hold the logger up. -1 with the reason in `error`: a link
+// there, found by O_NOFOLLOW as ELOOP, is symbolic_link (ELOOP stays for a loop of links in the
+// folders above it).
+int open_not_following(const char* path, int flags, int& error)
+{
+    const int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        error = errno;
+        if (error == ELOOP && refused_kind(path) == symbolic_link)
+            error = symbolic_link;
+    }
+    return fd;
+}
+
 // Reads exactly `size` bytes at `offset`.
 bool read_exactly(int fd, char* bytes, std::size_t size, off_t offset)
 {
@@ -296,17 +365,15 @@ bool read_exactly(int fd, char* bytes, std::size_t size, off_t offset)
     return true;
 }
 
-// What follows the last LF of the file open as `fd`, `size` bytes long, read into `tail`: empty
-// when the file is empty, ends with LF or cannot be read. A last line too long to be a record's
-// piece comes back as its last longest_record_line bytes, which no record's piece can be.
-std::string_view last_line_piece(int fd, off_t size, char (&tail)[longest_record_line])
+// The file's last longest_record_line bytes (all of it when it is shorter), read into `tail`
+// from the file open as `fd`, `size` bytes long: what the rule of last_line.h looks at. Empty when
+// the file is empty or they cannot be read.
+std::string_view read_tail(int fd, off_t size, char (&tail)[longest_record_line])
 {
     const auto count = static_cast<std::size_t>(std::min<off_t>(size, static_cast<off_t>(sizeof tail)));
-    if (count == 0 || !read_exactly(fd, tail, count, size - static_cast<off_t>(count)) || tail[count - 1] == '\n')
+    if (count == 0 || !read_exactly(fd, tail, count, size - static_cast<off_t>(count)))
         return {};
-    const std::string_view read(tail, count);
-    const std::size_t last_line_end = read.rfind('\n');
-    return last_line_end == std::string_view::npos ? read : read.substr(last_line_end + 1);
+    return {tail, count};
 }
 
 // Writes the pieces in order with as few writes as the system allows (one, for an append to a
@@ -346,18 +413,16 @@ int write_pieces(int fd, iovec* pieces, int count)
 int append_to_file(const char* path, int open_flags, off_t expected_length, const char* bytes, std::size_t size,
     mid_line handling = mid_line::end_it, last_line_mend* mend = nullptr)
 {
-    // Only ever a regular file: a FIFO or a device is not opened for writing (opening one can wait
-    // for a reader, writing to one can wait for ever), and a non-blocking open keeps one that takes
-    // the place of the file in between from holding the logger up.
-    struct stat existing = {};
-    if (stat(path, &existing) == 0 && !S_ISREG(existing.st_mode))
-        return not_a_regular_file;
+    // Only ever a regular file, never through a link: a FIFO or a device is not opened for writing
+    // (opening one can wait for a reader, writing to one can wait for ever).
+    int error = refused_kind(path);
+    if (error != 0)
+        return error;
     const int access = mend != nullptr ? O_RDWR : O_WRONLY;
-    const int fd = open(path, access | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | open_flags, 0666);
+    const int fd = open_not_following(path, access | O_APPEND | open_flags, error);
     if (fd < 0)
-        return errno;
+        return error;
     struct stat before = {};
-    int error = 0;
     if (fstat(fd, &before) != 0)
         error = errno;
     else if (!S_ISREG(before.st_mode))
@@ -371,17 +436,12 @@ int append_to_file(const char* path, int open_flags, off_t expected_length, cons
     static char line_end[] = {'\r', '\n'};
     iovec pieces[2] = {{line_end, 0}, {const_cast<char*>(bytes), size}};
     char tail[longest_record_line];
-    std::string_view piece;
+    std::string_view piece; // what is cut off the end, to be written back should the append fail
     if (mend != nullptr) {
-        piece = last_line_piece(fd, before.st_size, tail);
-        if (handling == mid_line::cut_back_record_piece && is_record_cut_short(piece))
-            mend->note_piece_cut(piece);
-        else if (!piece.empty())
-            mend->done = last_line_mend::kind::line_end_added;
+        const std::string_view read = read_tail(fd, before.st_size, tail);
+        piece = read.substr(read.size() - plan_last_line_mend(read, handling, *mend));
         if (mend->done == last_line_mend::kind::line_end_added)
             pieces[0].iov_len = sizeof line_end;
-        if (mend->done != last_line_mend::kind::record_piece_cut)
-            piece = {}; // nothing is cut off
     }
     const off_t cut_length = before.st_size - static_cast<off_t>(piece.size());
     if (cut_length != before.st_size && ftruncate(fd, cut_length) != 0)
@@ -413,7 +473,7 @@ int append_line_durably(const char* path, const char* line, std::size_t size, mi
 bool read_file_state(const char* path, file_state& state)
 {
     struct stat status = {};
-    if (stat(path, &status) != 0 || !S_ISREG(status.st_mode))
+    if (lstat(path, &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     state.volume = static_cast<std::uint64_t>(status.st_dev);
     state.file_id = static_cast<std::uint64_t>(status.st_ino);
@@ -427,7 +487,8 @@ bool append_file_range(const char* source, std::int64_t offset, std::int64_t len
     char bytes[largest_file_range];
     if (offset < 0 || length < 0 || length > largest_file_range)
         return false;
-    const int from = open(source, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int error = 0;
+    const int from = open_not_following(source, O_RDONLY, error);
     if (from < 0)
         return false;
     const auto size = static_cast<std::size_t>(length);
@@ -532,20 +593,25 @@ int copy_file_replacing(const char* source, const char* destination)
         || !folder_of(destination, folder))
         return ENAMETOOLONG;
     // Something other than a file where the snapshot or its new file goes (a folder, a FIFO) would
-    // fail the copy only once the whole log was written: found first, it costs nothing.
+    // fail the copy only once the whole log was written: found first, it costs nothing. A link where
+    // the snapshot goes is refused as every data file's is: somebody put it there, and is told,
+    // rather than finding it replaced in silence.
+    int error = refused_kind(destination);
+    if (error != 0)
+        return error;
     struct stat existing = {};
-    if (stat(destination, &existing) == 0 && !S_ISREG(existing.st_mode))
-        return not_a_regular_file;
     if (lstat(temporary, &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
         return not_a_regular_file;
-    // Whatever happens to this copy, a new file that a killed refresh left behind goes first.
+    // Whatever happens to this copy, a new file that a killed refresh left behind goes first (a link
+    // there goes itself, never what it names; the new file is then made with O_EXCL, which never
+    // follows one either).
     unlink(temporary);
 
-    const int from = open(source, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // The log itself, never a file a link in its place names.
+    const int from = open_not_following(source, O_RDONLY, error);
     if (from < 0)
-        return errno;
+        return error;
     struct stat source_status = {};
-    int error = 0;
     if (fstat(from, &source_status) != 0)
         error = errno;
     else if (!S_ISREG(source_status.st_mode))
@@ -577,11 +643,12 @@ void mix(std::uint64_t& fingerprint, std::uint64_t value)
 }
 
 // What stands at `path`: which file, what kind, and when it or its attributes last changed (the
-// change time moves with every write, rename, chmod and chattr).
-void mix_status(std::uint64_t& fingerprint, const char* path)
+// change time moves with every write, rename, chmod and chattr). A link at a file's own name is
+// looked at itself (`follow` false); the folder is looked at where its path leads.
+void mix_status(std::uint64_t& fingerprint, const char* path, bool follow)
 {
     struct stat status = {};
-    if (stat(path, &status) != 0) {
+    if ((follow ? stat(path, &status) : lstat(path, &status)) != 0) {
         mix(fingerprint, static_cast<std::uint64_t>(errno));
         return;
     }
@@ -597,10 +664,10 @@ void mix_status(std::uint64_t& fingerprint, const char* path)
 std::uint64_t place_fingerprint(const char* path)
 {
     std::uint64_t fingerprint = 0xcbf29ce484222325ULL;
-    mix_status(fingerprint, path);
+    mix_status(fingerprint, path, false);
     char folder[PATH_MAX];
     if (folder_of(path, folder))
-        mix_status(fingerprint, folder);
+        mix_status(fingerprint, folder, true);
     return fingerprint;
 }
 

@@ -3,7 +3,7 @@
 // requests, console text that a stalled pipe cannot hold up, the system's sleep and tick count,
 // the C runtime's 64-bit calendar time, its low-level file calls for the log, the system's file
 // copy for the snapshot, and a lock file that no other process may open as the one-logger lock.
-// The data folder sits at a fixed place on drive C.
+// The data folder sits at a fixed place on drive C. No data file is ever opened through a link.
 #include "platform/platform.h"
 #include "platform/windows_internal.h"
 
@@ -24,8 +24,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
-#include <sys/stat.h>
 #include <time.h>
 
 namespace {
@@ -50,6 +48,41 @@ constexpr int wide_path_length = MAX_PATH;
 bool widen_path(const char* path, wchar_t (&wide)[wide_path_length])
 {
     return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, wide_path_length) != 0;
+}
+
+// Why the logger will not open what stands at `path`: symbolic_link for a reparse point (a
+// symbolic link, a junction, a mount point), which it never follows; not_a_regular_file for a
+// folder or a device; 0 for a file or nothing. Attributes are the link's own, not its target's.
+int refused_kind(const wchar_t* path)
+{
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return 0;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return symbolic_link;
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ? not_a_regular_file : 0;
+}
+
+// Opens the file at `path` itself, never what a reparse point there leads to: one that stands
+// there, or takes the file's place in between, is opened as itself, seen, and refused with
+// symbolic_link. INVALID_HANDLE_VALUE with the reason in `error` (an error number of the C runtime).
+HANDLE open_file_itself(const wchar_t* path, DWORD access, DWORD sharing, DWORD disposition, int& error)
+{
+    const HANDLE file = CreateFileW(
+        path, access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = errno_from_system_error(GetLastError());
+        return file;
+    }
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (GetFileInformationByHandle(file, &information) == 0)
+        error = errno_from_system_error(GetLastError());
+    else if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        error = symbolic_link;
+    else
+        return file;
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
 }
 
 // ERROR_DISK_QUOTA_EXCEEDED, which not every SDK's headers define.
@@ -358,8 +391,11 @@ folder_lock lock_data_folder(long& other_process)
     other_process = 0;
     if (lock_file != INVALID_HANDLE_VALUE)
         return folder_lock::taken; // a folder with a file open in it cannot be moved or removed
+    // Deleted when closed: opened through a link, it would delete the file the link names.
+    if (refused_kind(lock_path) != 0)
+        return folder_lock::not_possible;
     const HANDLE file = CreateFileW(lock_path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         if (GetLastError() != ERROR_SHARING_VIOLATION)
             return folder_lock::not_possible;
@@ -390,14 +426,6 @@ void pause_ms(std::uint32_t milliseconds)
 }
 
 namespace {
-
-// True when something other than a file stands at `path`: a folder, a device.
-bool not_a_file(const wchar_t* path)
-{
-    const DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES
-        && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
-}
 
 // True when another program holds `path` open without letting it be deleted or renamed over.
 bool held_by_another_program(const wchar_t* path)
@@ -438,8 +466,14 @@ int copy_file_replacing(const char* source, const char* destination)
     if (std::swprintf(wide_temporary, wide_path_length, L"%ls.new", wide_destination) < 0)
         return ENAMETOOLONG;
     // A folder where the snapshot or its new file goes would fail the copy only once the whole log
-    // was written: found first, it costs nothing.
-    if (not_a_file(wide_destination) || not_a_file(wide_temporary))
+    // was written: found first, it costs nothing. The system's copy follows links: one in place of
+    // the log would copy the file it names into the snapshot, one in place of the snapshot would
+    // have a reader's copy written into that file. A link at the new file's name is deleted itself.
+    if (const int refused = refused_kind(wide_source); refused != 0)
+        return refused;
+    if (const int refused = refused_kind(wide_destination); refused != 0)
+        return refused;
+    if (refused_kind(wide_temporary) == not_a_regular_file)
         return not_a_regular_file;
     DeleteFileW(wide_temporary);
 
@@ -541,53 +575,54 @@ int write_all(int file, const char* bytes, std::size_t size)
     return 0;
 }
 
-// What follows the last LF of the file, `length` bytes long, read into `tail`: empty when the file
-// is empty, ends with LF or cannot be read. A last line too long to be a record's piece comes back
-// as its last longest_record_line bytes, which no record's piece can be.
-std::string_view last_line_piece(int file, __int64 length, char (&tail)[longest_record_line])
+// The file's last longest_record_line bytes (all of it when it is shorter), read into `tail`
+// from the file, `length` bytes long: what the rule of last_line.h looks at. Empty when the file
+// is empty or they cannot be read.
+std::string_view read_tail(int file, __int64 length, char (&tail)[longest_record_line])
 {
     const auto longest = static_cast<__int64>(sizeof tail);
     const auto count = static_cast<std::size_t>(length < longest ? length : longest);
     if (count == 0 || _lseeki64(file, length - static_cast<__int64>(count), SEEK_SET) < 0
-        || _read(file, tail, static_cast<unsigned>(count)) != static_cast<int>(count) || tail[count - 1] == '\n')
+        || _read(file, tail, static_cast<unsigned>(count)) != static_cast<int>(count))
         return {};
-    const std::string_view read(tail, count);
-    const std::size_t last_line_end = read.rfind('\n');
-    return last_line_end == std::string_view::npos ? read : read.substr(last_line_end + 1);
+    return {tail, count};
 }
 
 } // namespace
 
-// The C runtime's low-level file calls: the line (after CR LF, or with a record's piece cut off,
-// when the log ends mid-line) written at the end of the file in one write, _commit to put it on
-// the disk, and on any failure the file put back as it was: cut back to its length before the call
-// or to the start of the piece, which is written back. A kill between the cut and the write leaves
-// the log ending in its last whole record.
+// The file opened as itself (never through a link), then the C runtime's low-level file calls: the
+// line (after CR LF, or with a record's piece cut off, when the log ends mid-line) written at the
+// end of the file in one write, _commit to put it on the disk, and on any failure the file put back
+// as it was: cut back to its length before the call or to the start of the piece, which is written
+// back. A kill between the cut and the write leaves the log ending in its last whole record.
 int append_line_durably(const char* path, const char* bytes, std::size_t size, mid_line handling, last_line_mend& mend)
 {
     mend = {};
     wchar_t wide_path[wide_path_length];
     if (!widen_path(path, wide_path))
         return EINVAL;
-    if (not_a_file(wide_path))
-        return not_a_regular_file;
-    int file = -1;
-    const errno_t opened
-        = _wsopen_s(&file, wide_path, _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
-    if (opened != 0)
-        return opened;
+    if (const int refused = refused_kind(wide_path); refused != 0)
+        return refused;
+    int error = 0;
+    const HANDLE handle = open_file_itself(
+        wide_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, error);
+    // A file another program holds open against us is refused as the C runtime's own open refused
+    // it, so the console's reason stays "Permission denied".
+    if (handle == INVALID_HANDLE_VALUE)
+        return error == EBUSY ? EACCES : error;
+    // Every write of the C runtime's descriptor goes to the end of the file.
+    const int file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND);
+    if (file < 0) {
+        CloseHandle(handle);
+        return EMFILE;
+    }
     const __int64 length_before = _filelengthi64(file);
-    int error = length_before < 0 ? errno : 0;
+    error = length_before < 0 ? errno : 0;
     char tail[longest_record_line];
-    std::string_view piece;
+    std::string_view piece; // what is cut off the end, to be written back should the append fail
     if (error == 0) {
-        piece = last_line_piece(file, length_before, tail);
-        if (handling == mid_line::cut_back_record_piece && is_record_cut_short(piece))
-            mend.note_piece_cut(piece);
-        else if (!piece.empty())
-            mend.done = last_line_mend::kind::line_end_added;
-        if (mend.done != last_line_mend::kind::record_piece_cut)
-            piece = {}; // nothing is cut off
+        const std::string_view read = read_tail(file, length_before, tail);
+        piece = read.substr(read.size() - plan_last_line_mend(read, handling, mend));
     }
     const __int64 cut_length = length_before - static_cast<__int64>(piece.size());
     if (error == 0 && cut_length != length_before && _chsize_s(file, cut_length) != 0)
@@ -623,9 +658,11 @@ bool read_file_state(const char* path, file_state& state)
     wchar_t wide_path[wide_path_length];
     if (!widen_path(path, wide_path))
         return false;
-    // Reading attributes conflicts with nobody's sharing, so a held file can still be looked at.
-    const HANDLE file = CreateFileW(wide_path, FILE_READ_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Reading attributes conflicts with nobody's sharing, so a held file can still be looked at. A
+    // link is no file of ours.
+    int error = 0;
+    const HANDLE file = open_file_itself(
+        wide_path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, error);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION information = {};
@@ -645,8 +682,8 @@ namespace {
 
 bool read_range(const wchar_t* path, std::int64_t offset, char* bytes, DWORD length)
 {
-    const HANDLE file = CreateFileW(
-        path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    int error = 0;
+    const HANDLE file = open_file_itself(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, error);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     LARGE_INTEGER start;
@@ -674,8 +711,8 @@ bool append_file_range(const char* source, std::int64_t offset, std::int64_t len
     if (!read_range(wide_source, offset, bytes, size))
         return false;
 
-    const HANDLE file = CreateFileW(
-        wide_destination, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    int error = 0;
+    const HANDLE file = open_file_itself(wide_destination, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, error);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     LARGE_INTEGER end;

@@ -74,21 +74,17 @@ void append_to_log(std::int64_t time_stamp, int value)
     folder_remedy_given = error == ENOENT;
 }
 
-// Another logger has taken the data folder since the start (it was missing then, or it was
-// replaced): this logger leaves both files alone, so no record is written twice.
-bool folder_taken_by_another_logger(long& other_process)
-{
-    return lock_data_folder(other_process) == folder_lock::held_by_another;
-}
-
 } // namespace
 
 std::int64_t record_sample(int value)
 {
     const std::int64_t time_stamp = calendar_seconds();
     notice_clock_step(time_stamp, monotonic_ms());
+    // The lock is taken here when the folder was missing at start, or taken afresh when the folder
+    // was replaced. Should another logger have taken it meanwhile, this one leaves both files alone,
+    // so that no record is written twice.
     long other_logger = 0;
-    const bool folder_taken = folder_taken_by_another_logger(other_logger);
+    const bool folder_taken = lock_data_folder(other_logger) == folder_lock::held_by_another;
     // The snapshot is the log as it stands before this record: readers never see a record being written.
     const int copy_outcome = !folder_taken && refresh_snapshot() ? 1 : 0;
 

@@ -4,6 +4,7 @@
 #include "console/console.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
@@ -20,12 +21,13 @@ struct files_as_left {
 
 // A full copy that failed: for want of space, or because the system would not let the snapshot be
 // replaced (a folder where it should be, a snapshot nobody may change). Trying it again on every
-// record would write most of the log each time only to throw it away, so it waits, and the console
-// says why once. Only a snapshot held open by a reader is tried again at every record: that copy
-// fails before it writes anything, and the reader lets go of it soon.
+// record would write most of the log each time only to throw it away, so it waits (see
+// snapshot.h for how long), and the console says why once. Only a snapshot held open by a reader is tried again at
+// every record: that copy fails before it writes anything, and the reader lets go of it soon.
 struct copy_backing_off {
     bool waiting = false;
-    int error = 0; // why it failed
+    int error = 0;             // why it failed
+    std::uint64_t wait_ms = 0; // from the last failure to the next try
     std::uint64_t retry_at_ms = 0;
     std::uint64_t place = 0; // the snapshot's place as the failure left it
 };
@@ -77,8 +79,10 @@ bool time_to_copy(std::int64_t needed)
 void say_why_not_copied(int error, std::int64_t needed)
 {
     if (error != ENOSPC) {
-        console_print("Snapshot not refreshed: %s: %s; trying again at most once a minute\n", snapshot_file_path(),
-            failure_reason(error));
+        console_print("Snapshot not refreshed: %s: %s; trying again after %llu s, waiting twice as long each time, up "
+                      "to a minute\n",
+            snapshot_file_path(), failure_reason(error),
+            static_cast<unsigned long long>(first_full_copy_retry_ms / 1000));
         return;
     }
     char needed_text[32];
@@ -115,7 +119,10 @@ bool copy_whole_log()
         return false;
     if (!full_copy.waiting || full_copy.error != error)
         say_why_not_copied(error, log.size);
-    full_copy = {true, error, monotonic_ms() + full_copy_retry_ms, place_fingerprint(snapshot_file_path())};
+    std::uint64_t wait_ms = full_copy_retry_ms;
+    if (error != ENOSPC)
+        wait_ms = full_copy.waiting ? std::min(full_copy.wait_ms * 2, full_copy_retry_ms) : first_full_copy_retry_ms;
+    full_copy = {true, error, wait_ms, monotonic_ms() + wait_ms, place_fingerprint(snapshot_file_path())};
     return false;
 }
 

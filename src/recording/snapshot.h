@@ -5,10 +5,15 @@
 
 #include <cstdint>
 
-// A full copy that failed (it did not fit, or the system would not let the snapshot be replaced)
-// is tried again after this long at the latest; sooner once anything at the snapshot's place
-// changes or, when it did not fit, the file system reports room for it. A snapshot held open by a
-// reader is tried again at every record.
+// A full copy that failed because the system would not let the snapshot be made (a read-only
+// file system for a moment, a folder or a link in its place, access refused) is tried again after
+// first_full_copy_retry_ms, then after twice as long each time, up to full_copy_retry_ms: a short
+// fault leaves the snapshot old for seconds, a lasting one costs a copy a minute. A copy that did
+// not fit waits full_copy_retry_ms from the start, as each try would write most of the log in
+// vain; it is tried as soon as the file system reports room for it. Either is tried again at once
+// when anything at the snapshot's place changes. A snapshot held open by a reader is tried again
+// at every record.
+constexpr std::uint64_t first_full_copy_retry_ms = 2'000;
 constexpr std::uint64_t full_copy_retry_ms = 60'000;
 
 // Brings the snapshot up to date with the log; true when it now holds exactly the log's bytes.

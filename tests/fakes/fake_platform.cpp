@@ -160,7 +160,7 @@ std::int64_t free_bytes(const char*)
     return platform().free_space;
 }
 
-// Mends a last line as the real platforms do, with the same rule for a record's piece.
+// Mends a last line as the real platforms do, by the same rule.
 int append_line_durably(const char* path, const char* line, std::size_t size, mid_line handling, last_line_mend& mend)
 {
     mend = {};
@@ -169,13 +169,8 @@ int append_line_durably(const char* path, const char* line, std::size_t size, mi
     std::string before;
     if (std::ifstream in{path, std::ios::binary}; in && std::filesystem::is_regular_file(path))
         before.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    const std::size_t last_line_end = before.rfind('\n');
-    const std::string piece = before.substr(last_line_end == std::string::npos ? 0 : last_line_end + 1);
-    if (handling == mid_line::cut_back_record_piece && is_record_cut_short(piece)) {
-        mend.note_piece_cut(piece);
-        std::filesystem::resize_file(path, before.size() - piece.size());
-    } else if (!piece.empty())
-        mend.done = last_line_mend::kind::line_end_added;
+    if (const std::size_t cut = plan_last_line_mend(before, handling, mend); cut > 0)
+        std::filesystem::resize_file(path, before.size() - cut);
     std::FILE* file = std::fopen(path, "ab");
     if (file == nullptr)
         return errno;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -201,6 +202,13 @@ std::optional<std::uint64_t> bytes_written_by(pid_t pid)
         if (line.starts_with("wchar: "))
             return std::stoull(line.substr(7));
     return std::nullopt;
+}
+
+std::vector<std::string> preloading(const std::filesystem::path& library)
+{
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" + library.string(),
+        std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0"};
 }
 
 void trace_watch::look()

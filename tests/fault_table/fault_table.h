@@ -86,6 +86,10 @@ std::vector<log_line> parse_log(const std::string& text);
 // Time stamps from `from` on, never going back, and none after `until`.
 void expect_time_stamps_in_order(const std::vector<log_line>& lines, std::int64_t from, std::int64_t until);
 
+// The environment entries that preload `library` into the logger under test, also in a build with
+// AddressSanitizer (whose library would otherwise have to come first).
+std::vector<std::string> preloading(const std::filesystem::path& library);
+
 // Bytes the process has handed to the system to write so far (to files, pipes, terminals, and in
 // file copies the kernel makes for it); nothing if /proc does not say.
 std::optional<std::uint64_t> bytes_written_by(pid_t pid);

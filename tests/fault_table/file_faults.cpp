@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace faults {
@@ -97,6 +99,21 @@ public:
     bool mounted() const { return mounted_; }
     int error() const { return error_; }
 
+    // Makes the file system read-only, or writable again, as a remount does; 0 or the error number.
+    // Refused while a file on it is open for writing (the logger's append of a record, for a
+    // moment), so tried until it takes, for at most `limit`.
+    int set_read_only(bool read_only, std::chrono::milliseconds limit = 10s) const
+    {
+        const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (read_only ? MS_RDONLY : 0);
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        while (mount(nullptr, where_.c_str(), nullptr, flags, nullptr) != 0) {
+            if (errno != EBUSY || std::chrono::steady_clock::now() >= give_up)
+                return errno;
+            std::this_thread::sleep_for(1ms);
+        }
+        return 0;
+    }
+
 private:
     std::filesystem::path where_;
     bool mounted_ = false;
@@ -153,6 +170,85 @@ void disk_full(fault_run& run)
         << "the log should be the old records and every record not reported as failed, each once";
     EXPECT_GE(kept(records_in(lines_from(logger->output(), freed_at))).size(), 3u);
     run.expect_snapshot_a_prefix_of(log);
+    run.expect_unit_stopped_and_closed();
+}
+
+// The data folder's file system turns read-only for a moment (a disk that the kernel
+// remounts so on an error, an operator's mistake) while the snapshot has to be made whole: the
+// records meanwhile fail and say why, the log takes the first record after, and the snapshot is
+// made again within seconds, not a minute later. `riometer-report check` warns about a snapshot
+// 30 s old.
+void read_only_for_a_moment(fault_run& run)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const small_file_system small(run.data_folder, std::size_t{1} << 20);
+    if (!small.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs over RIOMETER-DATA: " << std::strerror(small.error());
+
+    const std::vector<int> values = distinct_values(300);
+    const auto logger = run.start("speed=20," + run.values_item(values));
+    if (!run.wait_for_records(*logger, 3))
+        return;
+    // While the log and the snapshot stay as the logger left them, a record that finds the file
+    // system read-only has nothing to refresh: its log append fails and the snapshot already holds
+    // the log. The snapshot is removed first (as a reader might), so that the next refresh must
+    // copy the log whole, and the file system made read-only before the logger makes it anew;
+    // should a record make it in between, this is done again.
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        std::filesystem::remove(run.snapshot_file);
+        ASSERT_EQ(small.set_read_only(true), 0) << "remounting read-only: " << std::strerror(errno);
+        if (!std::filesystem::exists(run.snapshot_file))
+            break;
+        ASSERT_EQ(small.set_read_only(false), 0) << "remounting writable: " << std::strerror(errno);
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the snapshot was made anew before every remount";
+    }
+    const std::string not_refreshed
+        = "Snapshot not refreshed: " + (std::filesystem::canonical(run.data_folder) / "riometer_HLV.out").string()
+        + ": Read-only file system; trying again after 2 s, waiting twice as long each time, up to a minute";
+    const std::string append_failed = append_failure(std::filesystem::canonical(run.log_file), EROFS);
+    // Read-only until the snapshot's failure has been said and three records have failed.
+    const bool failing = fault_run::wait_for(
+        *logger,
+        [&](const std::string& output) {
+            const std::size_t said = output.find(not_refreshed);
+            return said != std::string::npos && count_lines_starting(lines_from(output, said), append_failed) >= 3;
+        },
+        "the snapshot's failure said and three records failing");
+    ASSERT_EQ(small.set_read_only(false), 0) << "remounting writable: " << std::strerror(errno);
+    if (!failing)
+        return;
+    const std::size_t writable_at = logger->output().size();
+    fault_run::wait_for(
+        *logger,
+        [writable_at](const std::string& output) {
+            const std::vector<record> after = records_in(lines_from(output, writable_at));
+            return std::any_of(after.begin(), after.end(), [](const record& each) { return each.copy_outcome == 1; });
+        },
+        "the snapshot refreshed within 30 s of the file system taking writes again", 30s);
+    logger->send_key('q');
+    EXPECT_EQ(run.wait_for_exit(*logger), 0);
+
+    std::vector<std::string> lines = lines_after_start(logger->output());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), not_refreshed), 1) << "said once:\n" << logger->output();
+    std::erase(lines, not_refreshed);
+    EXPECT_EQ(unexpected_lines(lines), std::vector<std::string>{}) << "lines that are not records or their failures";
+    const std::vector<record> records = records_in(lines);
+    EXPECT_EQ(values_of(records), std::vector<int>(values.begin(), values.begin() + records.size()));
+    std::size_t failed = 0;
+    for (const record& each : records) {
+        if (!each.append_error.empty()) {
+            EXPECT_EQ(each.append_error, append_failed);
+            ++failed;
+        }
+    }
+    EXPECT_GE(failed, 3u);
+    EXPECT_TRUE(records.back().append_error.empty());
+    const std::vector<record> logged = kept(records);
+    EXPECT_EQ(run.log(), log_of(logged)) << "every record not reported as failed, once";
+    EXPECT_EQ(run.snapshot(), log_of({logged.begin(), logged.end() - 1}))
+        << "the snapshot should be the log without its newest record";
     run.expect_unit_stopped_and_closed();
 }
 
@@ -358,7 +454,9 @@ void file_size_limit(fault_run& run)
 // logger goes on and ends normally.
 void log_on_dev_full(fault_run& run)
 {
-    std::filesystem::create_symlink("/dev/full", run.log_file);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a device node needs root";
+    ASSERT_EQ(mknod(run.log_file.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << std::strerror(errno);
     const auto logger = run.start("speed=20," + run.values_item(distinct_values(20)));
     if (!run.wait_for_records(*logger, 4))
         return;
@@ -374,8 +472,123 @@ void log_on_dev_full(fault_run& run)
             << "record " << i + 1;
         EXPECT_EQ(records[i].copy_outcome, 0) << "record " << i + 1 << ": a device is not copied into a snapshot";
     }
-    EXPECT_TRUE(std::filesystem::is_symlink(run.log_file)) << "the log's link was replaced";
+    struct stat after = {};
+    ASSERT_EQ(lstat(run.log_file.c_str(), &after), 0) << "the device was removed";
+    EXPECT_TRUE(S_ISCHR(after.st_mode)) << "the device was replaced";
     EXPECT_EQ(folder_entries(run.data_folder), (std::vector<std::string>{"riometer_HLV.txt", "riometer_HLV.units"}));
+    run.expect_unit_stopped_and_closed();
+}
+
+// Another program's file, which the logger was never given: it ends like a record cut short, so an
+// append through a link would cut it back and write into it, and a copy through one would show it
+// in the snapshot to everybody who may read that.
+const std::string elsewhere_text = "someone else's file\r\n1765637000 12";
+
+// The reason a record, a refresh or the unit history gives for a link in the place of its file.
+const std::string link_refused = ": A symbolic link, which the logger does not follow";
+
+// Somebody with write access to the data folder swaps the log for a link to another file while the
+// logger records, then puts the log back: every record meanwhile fails and says why, the file the
+// link names is neither written nor copied, and the records go on into the log once it is back.
+void log_swapped_for_a_link(fault_run& run)
+{
+    const std::filesystem::path elsewhere = run.aux_folder / "elsewhere.txt";
+    write_file(elsewhere, elsewhere_text);
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0600), 0) << std::strerror(errno);
+    const std::filesystem::path kept_log = run.aux_folder / "log-kept-aside";
+    const std::filesystem::path new_link = run.data_folder / "link";
+    std::filesystem::create_symlink(elsewhere, new_link);
+
+    const std::vector<int> values = distinct_values(200);
+    const auto logger = run.start("speed=20," + run.values_item(values));
+    if (!run.wait_for_records(*logger, 3))
+        return;
+    // Swapped in one step, so that no record finds the log's name empty and starts a new log: the
+    // log stays whole under another name, a record under way when the link lands included.
+    ASSERT_EQ(link(run.log_file.c_str(), kept_log.c_str()), 0) << std::strerror(errno);
+    ASSERT_EQ(rename(new_link.c_str(), run.log_file.c_str()), 0) << std::strerror(errno);
+    const std::string failure = append_failure_prefix
+        + (std::filesystem::canonical(run.data_folder) / "riometer_HLV.txt").string() + link_refused;
+    if (!run.wait_for_lines(*logger, failure, 3))
+        return;
+    EXPECT_EQ(read_file(run.snapshot_file).find("someone"), std::string::npos)
+        << "the file the link names was copied into the snapshot";
+    ASSERT_EQ(rename(kept_log.c_str(), run.log_file.c_str()), 0) << std::strerror(errno);
+    const std::size_t back_at = logger->output().size();
+    fault_run::wait_for(
+        *logger,
+        [back_at](const std::string& output) { return kept(records_in(lines_from(output, back_at))).size() >= 3; },
+        "three records appended once the log was back");
+    const std::vector<record> records = run.records_after_a_key_ends_the_run(*logger, values);
+
+    std::size_t failed = 0;
+    for (const record& each : records) {
+        if (!each.append_error.empty()) {
+            EXPECT_EQ(each.append_error, failure);
+            ++failed;
+        }
+    }
+    EXPECT_GE(failed, 3u);
+    EXPECT_EQ(read_file(elsewhere), elsewhere_text) << "the file the link named was written";
+    struct stat status = {};
+    ASSERT_EQ(stat(elsewhere.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    const std::string log = run.log();
+    EXPECT_EQ(log, log_of(kept(records))) << "every record not reported as failed, in the log, once";
+    const std::vector<record> logged = kept(records);
+    EXPECT_EQ(run.snapshot(), log_of({logged.begin(), logged.end() - 1}))
+        << "the snapshot should be the log without its newest record";
+    run.expect_unit_stopped_and_closed();
+}
+
+// Links where the snapshot and the unit history go, to files the logger was never given: each is
+// said once, neither file is written or replaced, the log is kept as ever, and once the snapshot's
+// link is removed the snapshot is made at once.
+void links_where_the_snapshot_and_unit_history_go(fault_run& run)
+{
+    const std::filesystem::path snapshot_target = run.aux_folder / "elsewhere-snapshot.txt";
+    const std::filesystem::path history_target = run.aux_folder / "elsewhere-units.txt";
+    write_file(snapshot_target, elsewhere_text);
+    write_file(history_target, elsewhere_text);
+    std::filesystem::create_symlink(snapshot_target, run.snapshot_file);
+    std::filesystem::create_symlink(history_target, run.unit_history_file);
+    const std::string old_log = "1700000000 12345\r\n"; // for the first record's refresh to copy
+    write_file(run.log_file, old_log);
+
+    const std::vector<int> values = distinct_values(200);
+    const auto logger = run.start("speed=20," + run.values_item(values));
+    if (!run.wait_for_records(*logger, 4))
+        return;
+    std::filesystem::remove(run.snapshot_file);
+    const std::size_t removed_at = logger->output().size();
+    fault_run::wait_for(
+        *logger,
+        [removed_at](const std::string& output) { return records_in(lines_from(output, removed_at)).size() >= 3; },
+        "three records after the snapshot's link was removed");
+    logger->send_key('q');
+    EXPECT_EQ(run.wait_for_exit(*logger), 0);
+
+    const std::filesystem::path folder = std::filesystem::canonical(run.data_folder);
+    const std::string history_said
+        = "Could not append the unit's identity to " + (folder / "riometer_HLV.units").string() + link_refused;
+    const std::string snapshot_said = "Snapshot not refreshed: " + (folder / "riometer_HLV.out").string() + link_refused
+        + "; trying again after 2 s, waiting twice as long each time, up to a minute";
+    const std::vector<std::string> all = complete_lines(logger->output());
+    EXPECT_EQ(std::count(all.begin(), all.end(), history_said), 1) << logger->output();
+    const std::vector<std::string> lines = lines_after_start(logger->output());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), snapshot_said) << "said before the first record, whose refresh it is";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), snapshot_said), 1) << "said once:\n" << logger->output();
+    const std::vector<record> records = records_in({lines.begin() + 1, lines.end()});
+    ASSERT_GE(records.size(), 7u);
+    EXPECT_EQ(records[3].copy_outcome, 0) << "the fourth record, while the link stood";
+    EXPECT_EQ(records.back().copy_outcome, 1) << "the snapshot was not made once the link was gone";
+    EXPECT_EQ(values_of(records), std::vector<int>(values.begin(), values.begin() + records.size()));
+    EXPECT_EQ(run.log(), old_log + log_of(records));
+    EXPECT_EQ(run.snapshot(), old_log + log_of({records.begin(), records.end() - 1}));
+    EXPECT_EQ(read_file(snapshot_target), elsewhere_text) << "the file the snapshot's link named was written";
+    EXPECT_EQ(read_file(history_target), elsewhere_text) << "the file the unit history's link named was written";
+    EXPECT_TRUE(std::filesystem::is_symlink(run.unit_history_file)) << "the unit history's link was replaced";
     run.expect_unit_stopped_and_closed();
 }
 
@@ -455,13 +668,22 @@ const std::vector<fault_row>& file_fault_rows()
             "On a nearly full 16 KiB file system records fail with \"No space left on device\", the log stays whole "
             "records ending in CR LF, the snapshot a whole prefix of it, and logging resumes once space is freed.",
             disk_full},
+        {"data folder read-only for a moment",
+            "The snapshot is removed (as a reader might) and the data folder's file system remounted read-only "
+            "before the logger makes it anew, until the console has said once \"Snapshot not refreshed: <path>: "
+            "Read-only file system; trying again after 2 s, waiting twice as long each time, up to a minute\" and "
+            "three records have failed with \"Read-only file system\": once it takes writes again the log takes the "
+            "next record, and a record shows the snapshot refreshed (outcome 1) within 30 s, the time after which "
+            "riometer-report check warns, not a minute later; the log holds every record not reported as failed, "
+            "once, and the snapshot the log without its newest record.",
+            read_only_for_a_moment},
         {"file size limit",
             "With RLIMIT_FSIZE at 100 bytes the logger is not killed, records past the limit fail with \"File too "
             "large\", and the log holds the five records that fit, nothing of the sixth.",
             file_size_limit},
         {"log is /dev/full",
-            "With the log a link to /dev/full the device is never opened for writing: every record fails with "
-            "\"Not a regular file\", no snapshot is made, and a key ends the run with status 0.",
+            "With the log a node of /dev/full's device, the device is never opened for writing: every record fails "
+            "with \"Not a regular file\", no snapshot is made, and a key ends the run with status 0.",
             log_on_dev_full},
         {"full copy of the log does not fit",
             "On an 8 MiB file system with a 3 MiB log and about 2 MiB free, the first record says once \"Snapshot "
@@ -487,6 +709,19 @@ const std::vector<fault_row>& file_fault_rows()
                 log_ends_in_a_partial_line(run, "antenna moved",
                     "The log ended in an incomplete line; the record starts a line of its own", "antenna moved\r\n");
             }},
+        {"log replaced by a link while recording",
+            "Somebody swaps the log for a symbolic link to another file (mode 600, ending like a record cut short) "
+            "while the logger records, then puts the log back: every record meanwhile fails with \"A symbolic link, "
+            "which the logger does not follow\", the other file keeps its bytes and mode and never shows in the "
+            "snapshot, and once the log is back every later record is appended to it, the log holding each record "
+            "not reported as failed once.",
+            log_swapped_for_a_link},
+        {"links where the snapshot and the unit history go",
+            "With symbolic links to other files where the snapshot and the unit history go, the console says once "
+            "that the unit's identity could not be appended and once that the snapshot was not refreshed, each "
+            "because of the link; the records go into the log, the linked files keep their bytes, and once the "
+            "snapshot's link is removed the snapshot is made at once.",
+            links_where_the_snapshot_and_unit_history_go},
         {"snapshot read while logging",
             "A reader opening and reading the snapshot in a tight loop for the whole run only ever finds whole "
             "records that are a prefix of the final log.",

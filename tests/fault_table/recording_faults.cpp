@@ -525,15 +525,15 @@ void clock_stepped(fault_run& run)
         std::filesystem::rename(next, offset_file);
     };
     set_offset("+0");
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> environment = preloading(*library);
+    environment.insert(environment.end(),
+        {"FAKETIME_TIMESTAMP_FILE=" + offset_file.string(), "FAKETIME_NO_CACHE=1",
+            // The waits and the simulated unit's blocks go by the monotonic clock,
+            // which stays true.
+            "FAKETIME_DONT_FAKE_MONOTONIC=1"});
     const std::vector<int> values = distinct_values(100);
-    const auto logger = run.start(run_options{.items = "speed=20," + run.values_item(values),
-        .environment
-        = {"LD_PRELOAD=" + library->string(), "FAKETIME_TIMESTAMP_FILE=" + offset_file.string(), "FAKETIME_NO_CACHE=1",
-            // The waits and the simulated unit's blocks go by the monotonic clock, which stays true.
-            "FAKETIME_DONT_FAKE_MONOTONIC=1",
-            // AddressSanitizer's library would have to come before the preloaded one; here it need not.
-            std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"}});
+    const auto logger
+        = run.start(run_options{.items = "speed=20," + run.values_item(values), .environment = environment});
     if (!run.wait_for_records(*logger, 3))
         return;
     const auto said_and_two_records = [](const std::string& step) {
@@ -592,6 +592,54 @@ void clock_stepped(fault_run& run)
     run.expect_terminal_restored(*logger);
 }
 
+// ---- A power cut after any record -------------------------------------------------------------
+
+// A power cut may come at any moment; a record shown must survive it. A library preloaded into the
+// logger notes every sync it makes among the simulated unit's driver calls, so the trace shows,
+// after each block's fetch and before the next block starts, the log synced at exactly its length
+// with that block's record, and the unit history synced with its line before the first block.
+void power_cut_after_any_record(fault_run& run)
+{
+    const std::vector<int> values = distinct_values(100);
+    std::vector<std::string> environment = preloading(SYNC_SHIM_PATH);
+    environment.push_back("RIOMETER_SYNC_TRACE=" + run.trace_file.string());
+    const auto logger
+        = run.start(run_options{.items = "speed=20," + run.values_item(values), .environment = environment});
+    if (!run.wait_for_records(*logger, 6))
+        return;
+    logger->send_key('q');
+    EXPECT_EQ(run.wait_for_exit(*logger), 0);
+
+    const std::vector<record> records = records_in(run.lines_after_header(*logger));
+    ASSERT_GE(records.size(), 6u);
+    EXPECT_EQ(run.log(), log_of(records));
+    const std::string log_path = std::filesystem::canonical(run.log_file).string();
+    const std::string history_synced = "fsync " + std::to_string(read_file(run.unit_history_file).size()) + " "
+        + std::filesystem::canonical(run.unit_history_file).string();
+
+    const std::vector<std::string> calls = run.trace();
+    const auto first_block = std::find_if(
+        calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("UsbDrDaqSetTrigger"); });
+    EXPECT_TRUE(std::find(calls.begin(), first_block, history_synced) != first_block)
+        << "the unit history was not synced with its line before the first block: no \"" << history_synced << "\"";
+    // Each record: its block's fetch, then the log synced with it, before the next block starts.
+    std::size_t log_size = 0;
+    auto call = calls.begin();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        log_size += log_of({records[i]}).size();
+        call = std::find_if(
+            call, calls.end(), [](const std::string& each) { return each.starts_with("UsbDrDaqGetValues"); });
+        ASSERT_NE(call, calls.end()) << "no fetch for record " << i + 1;
+        const auto next_block
+            = std::find_if(call, calls.end(), [](const std::string& each) { return each.starts_with("UsbDrDaqRun"); });
+        const std::string synced = "fsync " + std::to_string(log_size) + " " + log_path;
+        EXPECT_TRUE(std::find(call, next_block, synced) != next_block)
+            << "record " << i + 1 << " was not on the disk before the next block started: no \"" << synced
+            << "\" between its fetch and the next block";
+        call = next_block;
+    }
+}
+
 } // namespace
 
 const std::vector<fault_row>& recording_fault_rows()
@@ -618,6 +666,12 @@ const std::vector<fault_row>& recording_fault_rows()
             "record it shows in, and the log holds the records with their stepped time stamps, as the console showed "
             "them.",
             clock_stepped},
+        {"power cut after any record",
+            "With a library preloaded that notes every sync the logger makes among the simulated unit's driver "
+            "calls, the unit history is synced with its line before the first block, and after each block's fetch, "
+            "before the next block starts, the log is synced at exactly its length with that block's record: a "
+            "power cut after a record shown loses none of it.",
+            power_cut_after_any_record},
         {"memory and descriptors over 2000 records",
             "2000 records made in one process through the real recording and platform code, with the log and the "
             "snapshot touched by another program and the folder gone now and then, leave the heap in use growing by "

@@ -140,7 +140,7 @@ void folder_where_the_snapshot_goes(fault_run& run)
 
     const std::string said
         = "Snapshot not refreshed: " + (std::filesystem::canonical(run.data_folder) / "riometer_HLV.out").string()
-        + ": Not a regular file; trying again at most once a minute";
+        + ": Not a regular file; trying again after 2 s, waiting twice as long each time, up to a minute";
     const std::vector<std::string> lines = lines_after_start(logger->output());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), said) << "said before the first record, whose refresh it is";
@@ -258,7 +258,8 @@ const std::vector<fault_row>& start_fault_rows()
             second_logger_on_the_folder},
         {"folder where the snapshot goes, 16 MiB log",
             "With a folder in the snapshot's place beside a 16 MiB log, the first record says once \"Snapshot not "
-            "refreshed: <path>: Not a regular file; trying again at most once a minute\", the process writes under "
+            "refreshed: <path>: Not a regular file; trying again after 2 s, waiting twice as long each time, up to a "
+            "minute\", the process writes under "
             "4 KiB over four records (no copy is made), and once the folder is removed the snapshot is made without "
             "waiting the minute.",
             folder_where_the_snapshot_goes},

@@ -1,7 +1,8 @@
 // Fault table rows of how a run ends when nobody types a key: the stop signals of a terminal and a
-// service manager, a hang-up that `nohup` asked to ignore, and a long run without a terminal ended
-// by SIGTERM. The run ends after the block in progress, with the unit stopped and closed, exit
-// status 0 and a line naming the signal.
+// service manager and every other signal that would end the process, a hang-up that `nohup` asked
+// to ignore, signals that mean nothing to a logger, and a long run without a terminal ended by
+// SIGTERM. The run ends after the block in progress, with the unit stopped and closed, exit status 0
+// and a line naming the signal. Also what a paste on the terminal leaves for the shell: nothing.
 #include "fault_table/fault_table.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,10 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <string.h> // sigabbrev_np
 
@@ -35,7 +40,7 @@ void expect_ended_by(
 
 // A stop signal: every block up to it recorded, a closing line naming it, the unit stopped and
 // closed, the terminal (if any) restored, exit status 0.
-void stopped_by(fault_run& run, int signal_number, bool on_terminal)
+void stopped_by(fault_run& run, int signal_number, bool on_terminal, const std::string& name)
 {
     const std::vector<int> values = distinct_values(20);
     const auto logger
@@ -46,7 +51,7 @@ void stopped_by(fault_run& run, int signal_number, bool on_terminal)
     logger->send_signal(signal_number);
     EXPECT_EQ(run.wait_for_exit(*logger), 0);
 
-    expect_ended_by(run, *logger, values, std::string("SIG") + sigabbrev_np(signal_number));
+    expect_ended_by(run, *logger, values, name);
     if (on_terminal)
         fault_run::expect_terminal_restored(*logger);
 }
@@ -68,6 +73,69 @@ void hangup_ignored_from_the_start(fault_run& run)
     EXPECT_EQ(run.wait_for_exit(*logger), 0);
 
     expect_ended_by(run, *logger, values, "SIGTERM");
+}
+
+// The signals besides SIGINT, SIGTERM and SIGHUP whose default would end the process where it
+// stands: each, sent to a logger run as a service, ends the run the same clean way.
+void other_ending_signals(fault_run& run)
+{
+    const std::pair<int, std::string> signals[] = {{SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+        {SIGXCPU, "SIGXCPU"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGIO, "SIGIO"}, {SIGPWR, "SIGPWR"},
+        {SIGSTKFLT, "SIGSTKFLT"}, {SIGRTMIN + 3, "SIGRTMIN+3"}};
+    for (const auto& [signal_number, name] : signals) {
+        SCOPED_TRACE(name);
+        // Each in a data folder of its own, as a new run.
+        std::filesystem::remove_all(run.data_folder);
+        std::filesystem::create_directory(run.data_folder);
+        std::filesystem::remove(run.trace_file);
+        stopped_by(run, signal_number, false, name);
+        if (testing::Test::HasFailure())
+            return;
+    }
+}
+
+// Signals that mean nothing to a logger, whose default would end (SIGALRM) or pause (SIGTSTP,
+// SIGTTIN, SIGTTOU) a logger run as a service: each is sent in turn and the logging goes on; a
+// SIGTERM after them still ends the run at once.
+void signals_of_no_meaning(fault_run& run)
+{
+    const std::vector<int> values = distinct_values(200);
+    const auto logger = run.start(run_options{.items = "speed=20," + run.values_item(values), .on_terminal = false});
+    if (!run.wait_for_records(*logger, 3))
+        return;
+    for (const int signal_number : {SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        SCOPED_TRACE(std::string("SIG") + sigabbrev_np(signal_number));
+        logger->send_signal(signal_number);
+        // Counted in the log once the signal is sent: the console read so far may lag behind.
+        if (!run.wait_for_logged(*logger, parse_log(run.log()).size() + 3))
+            return;
+    }
+    logger->send_signal(SIGTERM);
+    EXPECT_EQ(run.wait_for_exit(*logger, 5s), 0) << "SIGTERM did not end the run at once";
+
+    expect_ended_by(run, *logger, values, "SIGTERM");
+}
+
+// 4,000 characters pasted on the terminal, then a command: the first byte is a key that ends the
+// run, and nothing of the rest is left for the shell, which would run it.
+void pasted_text(fault_run& run)
+{
+    const std::vector<int> values = distinct_values(100);
+    const auto logger = run.start("speed=20," + run.values_item(values));
+    if (!run.wait_for_records(*logger, 3))
+        return;
+    logger->send_keys(std::string(4000, 'x') + "echo PWNED\n");
+    EXPECT_EQ(run.wait_for_exit(*logger), 0);
+
+    EXPECT_EQ(logger->bytes_left_on_terminal(), 0) << "pasted bytes left for the shell to read";
+    const std::vector<std::string> lines = run.lines_after_header(*logger);
+    const std::vector<record> records = records_in(lines);
+    EXPECT_EQ(records.size(), lines.size()) << "every line after the header should be a record:\n" << logger->output();
+    EXPECT_EQ(values_of(records), std::vector<int>(values.begin(), values.begin() + records.size()));
+    run.expect_records_consistent(records);
+    run.expect_files_hold(records);
+    run.expect_unit_stopped_and_closed();
+    fault_run::expect_terminal_restored(*logger);
 }
 
 // Tens of records without a terminal, ended by SIGTERM: none lost, none repeated, none torn.
@@ -113,24 +181,41 @@ const std::vector<fault_row>& stop_fault_rows()
         {"SIGTERM on a terminal",
             "SIGTERM ends the run after the block in progress with \"Stopped by SIGTERM\" and status 0, the unit "
             "stopped then closed, the terminal restored, and the log and snapshot equal to the console's records.",
-            [](fault_run& run) { stopped_by(run, SIGTERM, true); }},
+            [](fault_run& run) { stopped_by(run, SIGTERM, true, "SIGTERM"); }},
         {"SIGINT on a terminal",
             "SIGINT ends the run the same way, with \"Stopped by SIGINT\", the terminal restored and the files equal "
             "to the console's records.",
-            [](fault_run& run) { stopped_by(run, SIGINT, true); }},
+            [](fault_run& run) { stopped_by(run, SIGINT, true, "SIGINT"); }},
         {"SIGHUP on a terminal",
             "SIGHUP (the terminal hung up) ends the run the same way, with \"Stopped by SIGHUP\" and the files equal "
             "to the console's records.",
-            [](fault_run& run) { stopped_by(run, SIGHUP, true); }},
+            [](fault_run& run) { stopped_by(run, SIGHUP, true, "SIGHUP"); }},
         {"SIGTERM without a terminal",
             "As a service manager runs it (standard input from /dev/null, output to a pipe) the logger logs until "
             "SIGTERM, then ends with \"Stopped by SIGTERM\", status 0, the unit stopped then closed.",
-            [](fault_run& run) { stopped_by(run, SIGTERM, false); }},
+            [](fault_run& run) { stopped_by(run, SIGTERM, false, "SIGTERM"); }},
         {"SIGHUP ignored from the start, as nohup does",
             "Started with SIGHUP ignored, as nohup starts it, the logger is not ended by SIGHUP and logs on; SIGTERM "
             "then ends it with \"Stopped by SIGTERM\" (not SIGHUP), status 0, the unit stopped then closed and the "
             "files equal to the console's records.",
             hangup_ignored_from_the_start},
+        {"every other signal that would end it",
+            "SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT and SIGRTMIN+3, each "
+            "sent to a logger run as a service in a run of its own, end the run as SIGTERM does: after the block in "
+            "progress, with \"Stopped by <signal>\" as the last line, status 0, the unit stopped then closed and "
+            "the files equal to the console's records.",
+            other_ending_signals},
+        {"signals that mean nothing to a logger",
+            "SIGALRM, SIGTSTP, SIGTTIN and SIGTTOU, sent in turn to a logger run as a service, neither end nor pause "
+            "it: the log grows by three records after each, and a SIGTERM then ends the run within 5 s with "
+            "\"Stopped by SIGTERM\", status 0, the unit stopped then closed and the files equal to the console's "
+            "records.",
+            signals_of_no_meaning},
+        {"4,000 characters pasted on the terminal",
+            "4,000 characters and then \"echo PWNED\" and Enter, pasted in one piece while the logger records on a "
+            "terminal: the paste is a key that ends the run with status 0 after the block in progress, the terminal "
+            "is put back, and not one byte of it is left for the shell to read and run.",
+            pasted_text},
         {"short soak without a terminal",
             "Over 30 records without a terminal, ended by SIGTERM, the log holds every block's value exactly once and "
             "in order, whole, with time stamps that never go back, and the snapshot is the log without its last "

@@ -7,15 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <regex>
 #include <string_view>
 #include <thread>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace faults {
 
@@ -364,6 +371,56 @@ void unit_history_after_a_come_back(fault_run& run)
     run.expect_files_hold(records);
 }
 
+// Something other than a file where the unit history goes: a FIFO nobody reads, a folder, a device
+// that is always full. It is never opened for writing, the console says why once, in plain words,
+// and the records go on; what stands there stays as it was.
+void unit_history_not_a_file(fault_run& run)
+{
+    struct in_the_way {
+        const char* legend;
+        std::function<int(const char*)> make; // 0, or errno
+        mode_t kind;
+    };
+    const std::vector<in_the_way> kinds = {
+        {"a FIFO", [](const char* path) { return mkfifo(path, 0666) == 0 ? 0 : errno; }, S_IFIFO},
+        {"a folder", [](const char* path) { return mkdir(path, 0777) == 0 ? 0 : errno; }, S_IFDIR},
+        {"a device that is always full (that of /dev/full)",
+            [](const char* path) { return mknod(path, S_IFCHR | 0666, makedev(1, 7)) == 0 ? 0 : errno; }, S_IFCHR},
+    };
+    const std::string said = "Could not append the unit's identity to "
+        + (std::filesystem::canonical(run.data_folder) / "riometer_HLV.units").string() + ": Not a regular file";
+    for (const in_the_way& kind : kinds) {
+        SCOPED_TRACE(kind.legend);
+        // Each kind in a data folder of its own, as at a new station.
+        std::filesystem::remove_all(run.data_folder);
+        std::filesystem::create_directory(run.data_folder);
+        std::filesystem::remove(run.trace_file);
+        if (kind.kind == S_IFCHR && geteuid() != 0)
+            GTEST_SKIP() << "making a device node needs root; the FIFO and the folder were checked";
+        if (const int error = kind.make(run.unit_history_file.c_str()); error != 0) {
+            ADD_FAILURE() << "making " << kind.legend << " where the unit history goes: " << std::strerror(error);
+            continue;
+        }
+        const std::vector<int> values = distinct_values(20);
+        const auto logger = run.start("speed=20," + run.values_item(values));
+        if (!run.wait_for_records(*logger, 2))
+            return;
+        const std::vector<record> records = run.records_after_a_key_ends_the_run(*logger, values);
+
+        const std::vector<std::string> lines = complete_lines(logger->output());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1) << "said once, plainly:\n" << logger->output();
+        const auto announcement
+            = std::find(lines.begin(), lines.end(), collect_announcement.substr(0, collect_announcement.size() - 1));
+        EXPECT_TRUE(std::find(lines.begin(), announcement, said) != announcement) << "said at the open, before the "
+                                                                                     "first block";
+        EXPECT_EQ(run.log(), log_of(records)) << "the records go on";
+        struct stat after = {};
+        ASSERT_EQ(lstat(run.unit_history_file.c_str(), &after), 0) << kind.legend << " was removed";
+        EXPECT_EQ(after.st_mode & S_IFMT, kind.kind) << kind.legend << " was replaced";
+        run.expect_unit_stopped_and_closed();
+    }
+}
+
 } // namespace
 
 const std::vector<fault_row>& unit_history_fault_rows()
@@ -400,6 +457,12 @@ const std::vector<fault_row>& unit_history_fault_rows()
             "and the come-back's, each the time stamp and the seven identity texts, stamped before the first record "
             "and between the records around the gap; the log and snapshot are the console's records.",
             unit_history_after_a_come_back},
+        {"unit history a FIFO, a folder or a device",
+            "With a FIFO nobody reads, a folder, or a node of /dev/full's device where the unit history goes, each "
+            "in a run of its own: it is never opened for writing, the console says once, at the open, \"Could not "
+            "append the unit's identity to <path>: Not a regular file\" (never an internal code), the records go "
+            "into the log as ever and what stands there stays as it was.",
+            unit_history_not_a_file},
     };
     return rows;
 }

@@ -92,7 +92,7 @@ case_platform_check()
     wait_until 120 "the platform checks to end" logger_has_ended
     RUN_STATUS=$(tr -dc '0-9' <"$CASE_DIR/status.txt")
     tr -d '\r' <"$CASE_DIR/console.txt"
-    tr -d '\r' <"$CASE_DIR/errors.txt" 2>/dev/null || true
+    [[ ! -f "$CASE_DIR/errors.txt" ]] || tr -d '\r' <"$CASE_DIR/errors.txt"
     [[ "$RUN_STATUS" == 0 ]] || fail "platform checks failed (see above)"
 }
 
@@ -138,8 +138,10 @@ case_ctrl_c_during_copy()
         sleep 0.02
     done
     press_ctrl_c
-    local copied_when_pressed
-    copied_when_pressed=$(stat -c %s "$SNAPSHOT_FILE.new" 2>/dev/null || echo "all")
+    local copied_when_pressed="all" # unless the copy was still going on
+    if [[ -e "$SNAPSHOT_FILE.new" ]]; then
+        copied_when_pressed=$(stat -c %s "$SNAPSHOT_FILE.new") || copied_when_pressed="all (renamed meanwhile)"
+    fi
     echo "Ctrl+C typed with $copied_when_pressed of $log_size bytes copied"
 
     wait_until 120 "the logger to exit after Ctrl+C" logger_has_ended
@@ -189,7 +191,7 @@ case_snapshot_held()
 
     touch "$release_marker"
     local give_up_at=$((SECONDS + 20))
-    while kill -0 "$holder_pid" 2>/dev/null; do
+    while process_running "$holder_pid"; do
         ((SECONDS < give_up_at)) || fail "the helper program did not let go of the snapshot within 20 s"
         sleep 0.1
     done
@@ -289,7 +291,7 @@ check_trace_handles()
 # opened_times N: true once the trace shows at least N tries to open a unit.
 opened_times()
 {
-    (($(tr -d '\r' <"$CASE_DIR/trace.txt" 2>/dev/null | grep -c '^UsbDrDaqOpenUnit -$') >= $1))
+    [[ -f "$CASE_DIR/trace.txt" ]] && (($(tr -d '\r' <"$CASE_DIR/trace.txt" | grep -c '^UsbDrDaqOpenUnit -$') >= $1))
 }
 
 trace_scenario()
@@ -451,7 +453,7 @@ run_setup()
 {
     SETUP_STATUS=0
     SETUP_OUTPUT="$CASE_DIR/setup_${1:-none}.txt"
-    (cd "$CASE_DIR/stand-in" && "$WINE_LOADER" cmd /c 'C:\Riometer station\setup-station.cmd' "$@") \
+    (cd "$CASE_DIR/stand-in" && "$WINE_LOADER" "$WINE_CMD" /c 'C:\Riometer station\setup-station.cmd' "$@") \
         >"$SETUP_OUTPUT" 2>&1 || SETUP_STATUS=$?
     tr -d '\r' <"$SETUP_OUTPUT"
 }
@@ -467,13 +469,14 @@ check_setup()
 # arguments one a line.
 check_schtasks_calls()
 {
-    local calls="$CASE_DIR/schtasks_calls.txt" expected=""
+    local calls="$CASE_DIR/schtasks_calls.txt" expected="" made=""
     for call in "$@"; do
         expected+="$call"$'\n--\n'
     done
-    [[ "$(cat "$calls" 2>/dev/null)" == "${expected%$'\n'}" ]] ||
+    [[ ! -f "$calls" ]] || made=$(cat "$calls") # no file: no call
+    [[ "$made" == "${expected%$'\n'}" ]] ||
         fail "schtasks was called with:
-$(cat "$calls" 2>/dev/null)
+$made
 expected:
 $expected"
     rm -f "$calls"

@@ -2,6 +2,7 @@
 # in a console window under a private X server, types keys into that window, and waits for what
 # the run leaves in files. Every wait has a deadline and ends the test with a message saying what
 # did not happen; every way out stops the logger, the Wine processes of the prefix and the X server.
+# What the tools say on their error output goes to the test's own output, which CTest keeps.
 #
 # The test registers these in the environment (see CMakeLists.txt):
 #   WINE_LOADER, WINESERVER, XVFB, XDOTOOL   the tools
@@ -15,9 +16,20 @@
 set -euo pipefail
 
 export WINEPREFIX="$WINE_PREFIX_DIR"
-export WINEDEBUG=-all
+# Wine's own error messages stay (they go where each Wine command's error output goes); its
+# notes of what it does not implement (fixme) would drown them.
+export WINEDEBUG=fixme-all
 # No installers for .NET or the HTML engine: the logger needs neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Wine's own programs, named by their path in the prefix's system folder. Named without a path
+# (`wine cmd`), a program is started through Wine's start.exe, which opens it with ShellExecuteEx;
+# that failed once in a run of the whole suite ("ShellExecuteEx failed: Internal error"), most
+# likely at the start of a Wine session, whose service manager may not answer yet then (Wine says
+# `err:ole:start_rpcss Failed to open service manager`). Named by its path, a program is loaded
+# directly, without the shell.
+WINE_CMD='C:\windows\system32\cmd.exe'
+WINE_CONSOLE='C:\windows\system32\wineconsole.exe'
 
 DATA_DIR="$WINEPREFIX/drive_c/RIOMETER-DATA" # C:\RIOMETER-DATA as the logger sees it
 LOG_FILE="$DATA_DIR/riometer_HLV.txt"
@@ -42,6 +54,10 @@ fail()
         echo "--- the logger's error output:" >&2
         tr -d '\r' <"$CASE_DIR/errors.txt" | tail -n 20 >&2
     fi
+    if [[ -n "$CASE_DIR" && -s "$CASE_DIR/wineconsole.log" ]]; then
+        echo "--- what Wine said while it ran the console window:" >&2
+        tail -n 20 "$CASE_DIR/wineconsole.log" >&2
+    fi
     exit 1
 }
 
@@ -52,16 +68,41 @@ windows_path()
     printf 'Z:%s' "${path//\//\\}"
 }
 
+# process_running PID: true while the process PID runs (a child that has ended but was not yet
+# waited for counts as ended).
+process_running()
+{
+    local state
+    state=$(ps -o stat= -p "$1") && [[ "$state" != Z* ]]
+}
+
+# stop_wine: ends every Wine process of the prefix and its server, and waits until the server has
+# gone, so that the next Wine command starts a server of its own rather than meeting this one on
+# its way out. `wineserver -k` ends with status 1 when no server runs.
+stop_wine()
+{
+    timeout 20 "$WINESERVER" -k || true
+    timeout 20 "$WINESERVER" -w || echo "note: the Wine server of $WINEPREFIX was still there 20 s after it was told to end" >&2
+}
+
+# start_wine: a Wine server for the prefix that stays until stop_wine, so that every Wine command
+# of the case meets the same running server: none of them starts one while another's is ending.
+start_wine()
+{
+    stop_wine # one left over from a case that could not clean up
+    "$WINESERVER" -p || fail "the Wine server did not start for $WINEPREFIX"
+}
+
 stop_everything()
 {
-    if [[ -n "$CONSOLE_PID" ]] && kill -0 "$CONSOLE_PID" 2>/dev/null; then
-        kill "$CONSOLE_PID" 2>/dev/null || true
+    if [[ -n "$CONSOLE_PID" ]] && process_running "$CONSOLE_PID"; then
+        kill "$CONSOLE_PID" || true
     fi
     # Ends every Wine process of this prefix (the logger, the console, the helper) and the server.
-    timeout 20 "$WINESERVER" -k 2>/dev/null || true
+    stop_wine
     if [[ -n "$XVFB_PID" ]]; then
-        kill "$XVFB_PID" 2>/dev/null || true
-        wait "$XVFB_PID" 2>/dev/null || true
+        kill "$XVFB_PID" || true
+        wait "$XVFB_PID" || true # its status is that of the kill
     fi
 }
 
@@ -136,7 +177,7 @@ start_case()
     XVFB_PID=$!
     local give_up_at=$((SECONDS + 15))
     until [[ -s "$CASE_DIR/display" ]]; do
-        if ! kill -0 "$XVFB_PID" 2>/dev/null; then
+        if ! process_running "$XVFB_PID"; then
             XVFB_PID=""
             fail "the X server (Xvfb) did not start: $(tail -n 5 "$CASE_DIR/xvfb.log")"
         fi
@@ -146,16 +187,18 @@ start_case()
         sleep 0.1
     done
     export DISPLAY=":$(tr -dc '0-9' <"$CASE_DIR/display")"
+    start_wine
 }
 
 logger_has_ended()
 {
-    grep -Eq '^[0-9]+' "$CASE_DIR/status.txt" 2>/dev/null
+    [[ -f "$CASE_DIR/status.txt" ]] && grep -Eq '^[0-9]+' "$CASE_DIR/status.txt"
 }
 
+# Finds nothing (status 1, silently) until the window is there.
 console_window_found()
 {
-    CONSOLE_WINDOW=$("$XDOTOOL" search --name "^riometer-wine-$CASE_NAME\$" 2>/dev/null | head -n 1) || true
+    CONSOLE_WINDOW=$("$XDOTOOL" search --name "^riometer-wine-$CASE_NAME\$" | head -n 1) || true
     [[ -n "$CONSOLE_WINDOW" ]]
 }
 
@@ -172,7 +215,7 @@ start_program()
 {
     local program="$1" scenario="$2"
     export DRDAQ_SIM="$scenario"
-    "$WINE_LOADER" wineconsole "C:\\$CASE_NAME\\run_in_console.exe" "riometer-wine-$CASE_NAME" \
+    "$WINE_LOADER" "$WINE_CONSOLE" "C:\\$CASE_NAME\\run_in_console.exe" "riometer-wine-$CASE_NAME" \
         "$(windows_path "$CASE_DIR/status.txt")" "$(windows_path "$CASE_DIR/console.txt")" \
         "$(windows_path "$CASE_DIR/errors.txt")" "$(windows_path "$CASE_DIR/console_modes.txt")" \
         "C:\\$CASE_NAME\\$program" >"$CASE_DIR/wineconsole.log" 2>&1 &
@@ -186,23 +229,39 @@ start_logger()
     start_program riometer-logger.exe "$1"
 }
 
+# type_into_console KEYS: types KEYS (xdotool's names: a, ctrl+c) into the logger's console
+# window. xdotool sends each key's press and then its release; a key that ends the run can close
+# the window before the release is sent, and xdotool then reports an X error (BadWindow) and fails.
+# So its status does not judge the test: what the program did after the key does (wait_for_end),
+# and xdotool's own words stay in the test's output, with a note when it failed.
+TYPING_FAILED=""
+type_into_console()
+{
+    local status=0
+    "$XDOTOOL" key --window "$CONSOLE_WINDOW" "$1" || status=$?
+    if ((status != 0)); then
+        TYPING_FAILED="xdotool key $1 ended with status $status"
+        echo "note: $TYPING_FAILED (its message is above); what the logger did decides" >&2
+    fi
+}
+
 # Types one key into the logger's console window.
 press_key()
 {
-    "$XDOTOOL" key --window "$CONSOLE_WINDOW" a 2>/dev/null || fail "xdotool could not type into the console window"
+    type_into_console a
 }
 
 # Types Ctrl+C into the logger's console window: a control event, not a key.
 press_ctrl_c()
 {
-    "$XDOTOOL" key --window "$CONSOLE_WINDOW" ctrl+c 2>/dev/null || fail "xdotool could not type Ctrl+C into the console window"
+    type_into_console ctrl+c
 }
 
 # Waits for the run to end; sets RUN_STATUS to its exit status. WHAT says what should end it.
 RUN_STATUS=""
 wait_for_end()
 {
-    wait_until 30 "the logger to exit after $1" logger_has_ended
+    wait_until 30 "the logger to exit after $1${TYPING_FAILED:+ ($TYPING_FAILED)}" logger_has_ended
     RUN_STATUS=$(tr -dc '0-9' <"$CASE_DIR/status.txt")
 }
 
@@ -261,10 +320,10 @@ logger_still_running()
     fi
 }
 
-# The console's lines without their CR.
+# The console's lines without their CR (none before the program has written any).
 console_lines()
 {
-    tr -d '\r' <"$CASE_DIR/console.txt" 2>/dev/null || true
+    [[ ! -f "$CASE_DIR/console.txt" ]] || tr -d '\r' <"$CASE_DIR/console.txt"
 }
 
 # The console's record lines ("<time> <value>  <copy outcome>|"), without their CR.

@@ -12,11 +12,6 @@ fail()
     exit 1
 }
 
-stop_wine()
-{
-    timeout 20 "$WINESERVER" -k 2>/dev/null || true
-}
-
 case "${1:-}" in
 create)
     for tool in WINE_LOADER WINESERVER; do
