@@ -34,6 +34,10 @@
 //
 // Each process row starts the built program with posix_spawn (output to /dev/null) and waits
 // for it; the files were just written or read, so the page cache is warm, as for `wc -l`.
+// RIOMETER_BENCH_BASELINE may name another riometer-report (the build of an earlier commit): the
+// rows that start the program (start/help, check/year, summary/year, export_day/F, export_year/F)
+// then run it too, as ROW/baseline, interleaved with this build's, so a change is measured side by
+// side under the same load.
 // The folder to work in comes from RIOMETER_BENCH_DIR or the first argument left after Google
 // Benchmark's own flags; the logs (about 1.1 GiB) are removed when the benchmark ends.
 // scripts/bench-report.sh runs it; docs/performance.md has the results.
@@ -313,10 +317,15 @@ int main(int argc, char** argv)
     benchmark::AddCustomContext("plotted_day", plotted_day_name);
 
     const std::string report = RIOMETER_REPORT_PATH;
+    // This build's program, and the baseline's when one is named: each with the suffix of its rows.
+    std::vector<std::pair<std::string, std::string>> programs = {{"", report}};
+    if (const char* baseline = std::getenv("RIOMETER_BENCH_BASELINE"))
+        programs.emplace_back("/baseline", baseline);
     register_row("wc_l/year", 10, [](benchmark::State& state) { bm_program(state, {"wc", "-l", year_log}, 0); });
-    register_row("summary/year", 10, [report](benchmark::State& state) {
-        bm_program(state, {report, "summary", year_log}, 0);
-    });
+    for (const auto& [suffix, program] : programs)
+        register_row("summary/year" + suffix, 10, [program](benchmark::State& state) {
+            bm_program(state, {program, "summary", year_log}, 0);
+        });
     register_row("wc_l/year_one_cpu", 10, [](benchmark::State& state) {
         bm_program(state, {"taskset", "-c", "0", "wc", "-l", year_log}, 0);
     });
@@ -329,11 +338,15 @@ int main(int argc, char** argv)
             bm_program(state, {report, "plot", "--day", plotted_day_name, "--out", plots_folder, log}, 0);
         });
     }
-    register_row("check/year", 200, [report](benchmark::State& state) {
-        bm_program(state, {report, "check", year_log}, 3);
-    });
+    for (const auto& [suffix, program] : programs) {
+        register_row("check/year" + suffix, 200, [program](benchmark::State& state) {
+            bm_program(state, {program, "check", year_log}, 3);
+        });
+        register_row("start/help" + suffix, 200, [program](benchmark::State& state) {
+            bm_program(state, {program, "--help"}, 0);
+        });
+    }
     register_row("start/true", 200, [](benchmark::State& state) { bm_program(state, {"true"}, 0); });
-    register_row("start/help", 200, [report](benchmark::State& state) { bm_program(state, {report, "--help"}, 0); });
     for (const auto& [label, path] :
         {std::pair{"1MiB", first_mib}, std::pair{"64MiB", first_64mib}, std::pair{"512MiB", year_log}})
         register_row(std::string("summary_memory/") + label, 3, [path](benchmark::State& state) {
@@ -374,23 +387,25 @@ int main(int argc, char** argv)
             bm_memory(state, arguments);
         });
 
-    for (const char* format : {"csv", "netcdf"})
-        register_row(std::string("export_day/") + format, 20, [report, format](benchmark::State& state) {
-            bm_program(state,
-                {report, "export", "--day", plotted_day_name, "--format", format, "--force", "--out", exports_folder,
-                    year_log},
-                0);
-        });
+    for (const auto& [suffix, program] : programs)
+        for (const char* format : {"csv", "netcdf"})
+            register_row(std::string("export_day/") + format + suffix, 20, [program, format](benchmark::State& state) {
+                bm_program(state,
+                    {program, "export", "--day", plotted_day_name, "--format", format, "--force", "--out",
+                        exports_folder, year_log},
+                    0);
+            });
     for (const std::string format : {"csv", "netcdf"}) {
         const std::vector<std::string> export_every_day = {"export", "--format", format, "--force", "--out",
             exports_folder, "--longitude", station_longitude, "--calibration", calibration_file};
         const std::string extension = format == "csv" ? ".csv" : ".nc";
-        register_row("export_year/" + format, 1, [report, export_every_day](benchmark::State& state) {
-            std::vector<std::string> arguments{report};
-            arguments.insert(arguments.end(), export_every_day.begin(), export_every_day.end());
-            arguments.push_back(year_log);
-            bm_program(state, arguments, 0);
-        });
+        for (const auto& [suffix, program] : programs)
+            register_row("export_year/" + format + suffix, 1, [program, export_every_day](benchmark::State& state) {
+                std::vector<std::string> arguments{program};
+                arguments.insert(arguments.end(), export_every_day.begin(), export_every_day.end());
+                arguments.push_back(year_log);
+                bm_program(state, arguments, 0);
+            });
         register_row("export_year_memory/" + format, 1, [export_every_day](benchmark::State& state) {
             std::vector<std::string> arguments = export_every_day;
             arguments.push_back(year_log);

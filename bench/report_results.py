@@ -64,12 +64,14 @@ def main(path):
 
     print("| row | what | time per run: median (min–max) | memory: rise of the resident size (peak) |")
     print("|---|---|---:|---:|")
-    for name in [n for n in WHAT if n in runs]:
+    # A row of the baseline program (RIOMETER_BENCH_BASELINE) follows the same row of this build.
+    for name in [n for row in WHAT for n in (row, row + "/baseline") if n in runs]:
         times = runs[name]
         peak = counters.get(name, {}).get("peak_rss")
         growth = counters.get(name, {}).get("rss_growth")
         memory = f"{human_bytes(max(growth))} ({human_bytes(max(peak))})" if peak else "–"
-        print(f"| `{name}` | {WHAT[name]} | {human_time(statistics.median(times))} "
+        what = WHAT[name] if name in WHAT else "the same, by the baseline program"
+        print(f"| `{name}` | {what} | {human_time(statistics.median(times))} "
               f"({human_time(min(times))}–{human_time(max(times))}) | {memory} |")
 
     def median(name):

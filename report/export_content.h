@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,9 +57,11 @@ struct export_content {
 // piece at a time. False as soon as `put` is.
 bool write_csv(const export_content& content, const std::function<bool(std::string_view bytes)>& put);
 
-// Whether this build writes netCDF.
+// Whether this build writes netCDF, and when not, why and what to do instead.
 bool netcdf_available();
-// The day as a netCDF-4 file's bytes; false with the library's reason when it cannot be made.
-bool netcdf_bytes(const export_content& content, std::string& bytes, std::string& error);
+std::string netcdf_unavailable_reason();
+// Writes the day as the netCDF-4 file `target`, put into place whole as write_file_into_place
+// does (text_file.h); false with the reason when the file cannot be made or written.
+bool write_netcdf(const export_content& content, const std::filesystem::path& target, std::string& error);
 
 } // namespace report

@@ -320,11 +320,8 @@ std::string finish_and_write(
             return problem;
         return std::string();
     }
-    std::string bytes;
-    if (!netcdf_bytes(content, bytes, problem))
+    if (!write_netcdf(content, target, problem))
         return "cannot make the netCDF file of " + day_name(content.day) + ": " + problem;
-    if (!write_file_into_place(target, bytes, problem))
-        return problem;
     return std::string();
 }
 

@@ -8,8 +8,6 @@
 
 namespace report {
 
-namespace {
-
 const char* status_word(check_status status)
 {
     switch (status) {
@@ -24,9 +22,23 @@ const char* status_word(check_status status)
     }
 }
 
+check_status worse_of(check_status a, check_status b)
+{
+    const auto rank = [](check_status status) {
+        return status == check_critical ? 3 : status == check_warning ? 2 : status == check_unknown ? 1 : 0;
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+namespace {
+
 check_result unknown(const std::string& why)
 {
-    return check_result{check_unknown, std::string("UNKNOWN - ") + why};
+    check_result result;
+    result.status = check_unknown;
+    result.text = why;
+    result.line = std::string("UNKNOWN - ") + why;
+    return result;
 }
 
 } // namespace
@@ -70,21 +82,26 @@ check_result check_log(
     else if (age > settings.warning_age || -age > settings.warning_age || flat)
         status = check_warning;
 
-    std::string line = std::string(status_word(status)) + " - newest record ";
+    std::string text = "newest record ";
     if (age >= 0)
-        line += std::to_string(age) + " s old";
+        text += std::to_string(age) + " s old";
     else
-        line += "dated " + std::to_string(-age) + " s in the future";
-    line += ", value " + std::to_string(newest->value);
+        text += "dated " + std::to_string(-age) + " s in the future";
+    text += ", value " + std::to_string(newest->value);
     if (flat)
-        line += "; the last " + std::to_string(settings.flat_records) + " records all hold that value";
+        text += "; the last " + std::to_string(settings.flat_records) + " records all hold that value";
     // Data of the simulated unit look healthy but are not the sky's: a monitor should know.
     recording_units units = recording_units::without_tables(setup, newest->time, newest->time + 1);
     units.count(newest->time);
     if (units.simulated())
-        line += "; SIMULATED DATA from unit " + units.serial_text();
-    line += " | age=" + std::to_string(age) + "s value=" + std::to_string(newest->value);
-    return check_result{status, line};
+        text += "; SIMULATED DATA from unit " + units.serial_text();
+    check_result result;
+    result.status = status;
+    result.text = text;
+    result.performance = "age=" + std::to_string(age) + "s value=" + std::to_string(newest->value);
+    result.line = std::string(status_word(status)) + " - " + text + " | " + result.performance;
+    result.newest = newest->time;
+    return result;
 }
 
 } // namespace report

@@ -20,9 +20,19 @@ struct check_settings {
     std::int64_t flat_records = 600; // 0: no flat test
 };
 
+// "OK", "WARNING", "CRITICAL" or "UNKNOWN".
+const char* status_word(check_status status);
+
+// The worse of two states by the monitoring convention: CRITICAL, then WARNING, then UNKNOWN,
+// then OK.
+check_status worse_of(check_status a, check_status b);
+
 struct check_result {
     check_status status = check_unknown;
-    std::string line; // without a line end
+    std::string line;        // without a line end
+    std::string text;        // what the line says between its status and its performance data
+    std::string performance; // after the line's '|'
+    std::int64_t newest = 0; // the newest record's time, seconds since 1970, when the log holds one
 };
 
 // Judges the log at `path` at the time `now` (seconds since 1970). A newest record made by the

@@ -1,4 +1,6 @@
-// A build without the netCDF library (the Windows programs): only CSV is written.
+// A build without the netCDF library (the Windows programs, or a Linux build made where the
+// library's development files were missing): only CSV is written. Why, and what to do, the build
+// says (report/CMakeLists.txt).
 #include "export_content.h"
 
 namespace report {
@@ -8,9 +10,14 @@ bool netcdf_available()
     return false;
 }
 
-bool netcdf_bytes(const export_content&, std::string&, std::string& error)
+std::string netcdf_unavailable_reason()
 {
-    error = "this build writes no netCDF: use --format csv";
+    return RIOMETER_NO_NETCDF_REASON;
+}
+
+bool write_netcdf(const export_content&, const std::filesystem::path&, std::string& error)
+{
+    error = netcdf_unavailable_reason();
     return false;
 }
 

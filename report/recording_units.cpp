@@ -170,6 +170,21 @@ bool recording_units::calibrated() const
     return true;
 }
 
+std::string recording_units::missing_table(const std::string& stretch) const
+{
+    for (std::size_t part = 0; part < spans_.size(); ++part) {
+        if (records_[part] == 0 || table_files_[part])
+            continue;
+        const unit_identity* unit = spans_[part].unit;
+        if (unit == nullptr)
+            return "no calibration table for the records of " + stretch
+                + " before the unit history's first line: give calibration in the station file, or --calibration";
+        return "no calibration table for unit " + unit->serial + ", which recorded part of " + stretch
+            + ": give calibration or calibration." + unit->serial + " in the station file, or --calibration";
+    }
+    return std::string();
+}
+
 std::string recording_units::serial_text() const
 {
     std::string serial;

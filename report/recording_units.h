@@ -68,6 +68,9 @@ public:
         std::span<const timed_value> records, std::int64_t base, std::int64_t from, std::int64_t end) const;
     // Every part that recorded has a table.
     bool calibrated() const;
+    // Why the records of `stretch` (a day's name, ...) cannot all be calibrated: the first part that
+    // recorded without a table, named by its unit; "" when every one has its table.
+    std::string missing_table(const std::string& stretch) const;
     // The serial number of the one unit that recorded, "mixed" for more than one, "" when none is
     // known.
     std::string serial_text() const;

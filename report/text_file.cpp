@@ -42,7 +42,22 @@ bool write_file_into_place(const std::filesystem::path& target, const std::strin
 bool write_file_into_place(const std::filesystem::path& target,
     const std::function<bool(const file_bytes_sink& put)>& make, std::string& error)
 {
-    static std::mt19937_64 names{std::random_device{}()};
+    return make_file_into_place(
+        target,
+        [&make](const std::filesystem::path& temporary, bool& existed, std::string& reason) {
+            new_file file;
+            // A maker that stops or throws leaves `file` unfinished, and it removes itself.
+            return file.create(temporary, existed, reason)
+                && make([&](std::string_view bytes) { return file.write(bytes.data(), bytes.size(), reason); })
+                && file.finish(reason);
+        },
+        error);
+}
+
+bool make_file_into_place(const std::filesystem::path& target, const file_maker& make, std::string& error)
+{
+    // One sequence of names per thread: the export writes several files at once.
+    thread_local std::mt19937_64 names{std::random_device{}()};
     for (int attempt = 0; attempt < 8; ++attempt) {
         char suffix[17];
         const std::uint64_t value = names();
@@ -53,16 +68,9 @@ bool write_file_into_place(const std::filesystem::path& target,
             = target.parent_path() / ("." + target.filename().string() + "." + suffix + ".partial");
         bool existed = false;
         std::string reason;
-        new_file file;
-        if (!file.create(temporary, existed, reason)) {
+        if (!make(temporary, existed, reason)) {
             if (existed)
                 continue;
-            error = "cannot write " + temporary.string() + ": " + reason;
-            return false;
-        }
-        // A maker that stops or throws leaves `file` unfinished, and it removes itself.
-        const bool made = make([&](std::string_view bytes) { return file.write(bytes.data(), bytes.size(), reason); });
-        if (!made || !file.finish(reason)) {
             error = "cannot write " + temporary.string() + ": " + reason;
             return false;
         }

@@ -45,6 +45,15 @@ using file_bytes_sink = std::function<bool(std::string_view bytes)>;
 bool write_file_into_place(const std::filesystem::path& target,
     const std::function<bool(const file_bytes_sink& put)>& make, std::string& error);
 
+// Makes a whole file at the temporary name it is given: creates it new and exclusively, fills it
+// and puts it on the disk. False with the reason when it cannot, `existed` then saying whether
+// something was already in the place; whatever it made is then gone.
+using file_maker = std::function<bool(const std::filesystem::path& temporary, bool& existed, std::string& reason)>;
+
+// The same for a file that a library makes itself (the netCDF library writes its own): `make`
+// makes it under the temporary name, which is then renamed over `target`.
+bool make_file_into_place(const std::filesystem::path& target, const file_maker& make, std::string& error);
+
 // Makes the folder `out` the report writes into, if missing, and refuses it when it is the folder
 // of `log`: this program never writes beside the log. False with the reason in `error`, which
 // names what would have been written (`what`: "plots " or nothing).

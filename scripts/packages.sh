@@ -5,8 +5,8 @@
 # Configuring and building the `default` preset, whose build holds the tests too (GoogleTest,
 # libpng for the report's picture checks).
 build_packages=(cmake make g++ googletest libgtest-dev libgmock-dev libpng-dev)
-# What riometer-report needs to write netCDF files; without them it writes CSV only.
-report_packages=(libhdf5-dev libaec-dev zlib1g-dev)
+# What riometer-report needs to write netCDF files (the netCDF library); without it, CSV only.
+report_packages=(libnetcdf-dev)
 
 # How long to wait for another package manager (an apt-get in another terminal, unattended
 # upgrades) to let go of its lock before giving up.

@@ -57,33 +57,6 @@ unit history or a calibration could not be read, or a unit of DAY has no table, 
 command line.
 )";
 
-// The tables the day's intervals go through, each once: every unit that recorded some of the day
-// needs its own. Nothing (said on standard error) when one has none.
-std::optional<std::vector<std::filesystem::path>> tables_of_day(
-    const command_context& here, const recording_units& units, std::int64_t day)
-{
-    std::vector<std::filesystem::path> tables;
-    for (std::size_t part = 0; part < units.parts(); ++part) {
-        if (units.records(part) == 0)
-            continue;
-        const unit_identity* unit = units.span(part).unit;
-        const std::optional<std::filesystem::path>& table = units.table_file(part);
-        if (!table && unit == nullptr) {
-            here.failure("no calibration table for the records of " + day_name(day)
-                + " before the unit history's first line: give calibration in the station file, or --calibration");
-            return std::nullopt;
-        }
-        if (!table) {
-            here.failure("no calibration table for unit " + unit->serial + ", which recorded part of " + day_name(day)
-                + ": give calibration or calibration." + unit->serial + " in the station file, or --calibration");
-            return std::nullopt;
-        }
-        if (std::find(tables.begin(), tables.end(), *table) == tables.end())
-            tables.push_back(*table);
-    }
-    return tables;
-}
-
 } // namespace
 
 int run_absorption(const command_context& here, const std::vector<std::string>& arguments)
@@ -115,16 +88,17 @@ int run_absorption(const command_context& here, const std::vector<std::string>& 
     if (reading->day_records().empty())
         return here.failure("no record dated " + day_name(day) + " in " + request.log.string());
     const recording_units& units = reading->day_units();
-    const std::optional<std::vector<std::filesystem::path>> tables = tables_of_day(here, units, day);
-    if (!tables)
-        return 1;
+    // Every unit that recorded some of the day needs its own table for its intervals.
+    if (const std::string missing = units.missing_table(day_name(day)); !missing.empty())
+        return here.failure(missing);
+    const std::vector<std::filesystem::path> tables = units.sources();
     std::string error;
     const std::optional<quiet_day_curve> curve = reading->curve(units.main_table(), error);
     if (!curve)
         return here.failure(error);
     std::string text = "# absorption " + day_name(day) + " longitude " + fixed(*setup.longitude, 4) + " resolution "
         + std::to_string(resolution) + " s, quiet-day curve from" + days_text(curve->days_used) + "\n"
-        + identity_lines(setup, units, *tables) + provenance_lines(*curve, setup.window, true)
+        + identity_lines(setup, units, tables) + provenance_lines(*curve, setup.window, true)
         + "# seconds raw_mean power_dbm qdc_dbm absorption_db flags\n";
     text.reserve(text.size() + static_cast<std::size_t>(seconds_per_day / resolution + 1) * 52);
     const absorption_outcome outcome = absorption_of(

@@ -86,8 +86,7 @@ std::optional<int> read_request(const command_context& here, const std::vector<s
         else if (*format == "netcdf" && netcdf_available())
             request.csv = false;
         else if (*format == "netcdf")
-            return here.usage_error(
-                "this build writes no netCDF (the Windows program offers csv only): use --format csv");
+            return here.usage_error(netcdf_unavailable_reason());
         else
             return here.usage_error("--format wants netcdf or csv, not '" + *format + "'");
     }

@@ -37,6 +37,10 @@ private:
     std::intptr_t handle_ = -1; // the descriptor, or the HANDLE; -1 when none is open
 };
 
+// Puts a file that another library made and closed (the netCDF library writes its own) on the
+// disk; false with the system's reason. A link in its place is never followed.
+bool put_on_disk(const std::filesystem::path& path, std::string& reason);
+
 // Creates `path` as `new_file` does, writes `size` bytes of `data`, puts them on the disk and
 // closes it. False with the system's reason when anything fails; `existed` then says whether
 // something was in the place. A file it made and could not finish is removed.

@@ -80,4 +80,18 @@ bool new_file::finish(std::string& reason)
     return true;
 }
 
+bool put_on_disk(const std::filesystem::path& path, std::string& reason)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    if (!synced)
+        reason = std::strerror(errno);
+    ::close(fd);
+    return synced;
+}
+
 } // namespace report

@@ -86,4 +86,19 @@ bool new_file::finish(std::string& reason)
     return true;
 }
 
+bool put_on_disk(const std::filesystem::path& path, std::string& reason)
+{
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        reason = system_message(GetLastError());
+        return false;
+    }
+    const bool flushed = FlushFileBuffers(file) != 0;
+    if (!flushed)
+        reason = system_message(GetLastError());
+    CloseHandle(file);
+    return flushed;
+}
+
 } // namespace report

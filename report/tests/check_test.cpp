@@ -5,11 +5,14 @@
 #include "report_test_support.h"
 
 #include "case_name.h"
+#include "civil_time.h"
 #include "station_fixture.h"
+#include "synthetic_log.h"
 #include "test_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -103,7 +106,18 @@ INSTANTIATE_TEST_SUITE_P(report, check_states,
         check_case{"a word for a number", log_ending_with(50, 3), 2, {"--critical", "5m"}, 3,
             "UNKNOWN - riometer-report check: --critical wants a whole number from 0 to 1000000000, not '5m'"},
         check_case{"an unknown option", log_ending_with(50, 3), 2, {"--verbose"}, 3,
-            "UNKNOWN - riometer-report check: unknown option --verbose"}),
+            "UNKNOWN - riometer-report check: unknown option --verbose"},
+        check_case{"absorption warning above its critical", log_ending_with(50, 3), 2,
+            {"--absorption-warning", "3", "--absorption-critical", "2.5"}, 3,
+            "UNKNOWN - riometer-report check: --absorption-warning 3 is more than --absorption-critical 2.5"},
+        check_case{"absorption minutes without a limit", log_ending_with(50, 3), 2, {"--absorption-minutes", "5"}, 3,
+            "UNKNOWN - riometer-report check: --absorption-minutes goes with --absorption-warning or "
+            "--absorption-critical"},
+        check_case{"no absorption minutes", log_ending_with(50, 3), 2,
+            {"--absorption-warning", "1", "--absorption-minutes", "0"}, 3,
+            "UNKNOWN - riometer-report check: --absorption-minutes wants a whole number from 1 to 1440, not '0'"},
+        check_case{"decibels as a word", log_ending_with(50, 3), 2, {"--absorption-critical", "high"}, 3,
+            "UNKNOWN - riometer-report check: --absorption-critical wants decibels from 0 to 100, not 'high'"}),
     name_from_legend{});
 
 TEST(report_check, a_damaged_beginning_of_the_log_does_not_change_the_verdict)
@@ -177,6 +191,103 @@ INSTANTIATE_TEST_SUITE_P(report, check_units,
         unit_check_case{"a wrong station file: unknown with the reason", report_test::simulated_unit(newest - 20),
             "code = KIL\nname Kilpisjarvi\n", 2, 3,
             "UNKNOWN - riometer-report check: STATION: line 2: not 'key = value'"}),
+    name_from_legend{});
+
+// ---- Absorption limits: the absorption of the last minutes as `absorption` works it out, judged.
+
+constexpr double alert_longitude = 19.23;
+const std::int64_t alert_day = report::day_of(newest);
+
+std::int64_t alert_time(double hours)
+{
+    return report::day_start(alert_day) + static_cast<std::int64_t>(hours * 3600.0);
+}
+
+// Seven quiet days and the day itself, with a 3 dB event peaking at 10:00 UTC (an hour long);
+// `days` fewer leaves the curve too few.
+report_test::synthetic_sky alert_sky(int days = 8)
+{
+    report_test::synthetic_sky sky;
+    sky.first_day = alert_day + 1 - days;
+    sky.days = days;
+    sky.longitude = alert_longitude;
+    sky.quiet_dbm = [](double lst) { return -100.0 + 1.5 * std::sin(2 * 3.141592653589793 * lst / 24.0 + 0.3); };
+    sky.events = {{alert_time(10), 3.0, 3600}};
+    return sky;
+}
+
+struct alert_case {
+    const char* legend;
+    int days;              // of the sky
+    double now_hours;      // the check's time on the day
+    double log_ends_hours; // the log's last record
+    bool calibrated;       // the station file names a table
+    std::vector<std::string> options;
+    int status;
+    std::string begins; // the line's start
+    std::string holds;  // a piece of the line
+};
+
+void PrintTo(const alert_case& each, std::ostream* out)
+{
+    *out << each.legend;
+}
+
+class check_absorption : public testing::TestWithParam<alert_case> { };
+
+TEST_P(check_absorption, the_line_says_the_absorption_of_the_last_minutes_and_its_status)
+{
+    const alert_case& each = GetParam();
+    const report_test::synthetic_sky sky = alert_sky(each.days);
+    std::vector<record> records = report_test::synthetic_records(sky);
+    std::erase_if(records, [&](const record& r) { return r.time > alert_time(each.log_ends_hours); });
+    report_test::station_folder station;
+    station.write_log(records);
+    write_file(station.file("calibration.txt"), report_test::calibration_fixture());
+    station.write_station(
+        "code = KIL\nlongitude = 19.23\n" + std::string(each.calibrated ? "calibration = calibration.txt\n" : ""));
+    std::vector<std::string> arguments{"check"};
+    arguments.insert(arguments.end(), each.options.begin(), each.options.end());
+    arguments.push_back(station.log.string());
+
+    const auto run = run_report(arguments, alert_time(each.now_hours));
+
+    EXPECT_EQ(run.status, each.status) << run.out;
+    EXPECT_TRUE(run.out.starts_with(each.begins)) << run.out;
+    EXPECT_NE(run.out.find(each.holds), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << "one line";
+    // A value is the mean of the truth over the minutes, and the performance data end the line.
+    const std::size_t value = run.out.find("absorption=");
+    if (each.status == 3 || value == std::string::npos)
+        return;
+    double truth = 0;
+    int seconds = 0;
+    for (std::int64_t t = alert_time(each.now_hours) - 600; t < alert_time(each.now_hours); ++t, ++seconds)
+        truth += report_test::absorption_at(sky, t);
+    EXPECT_NEAR(std::stod(run.out.substr(value + 11)), truth / seconds, 0.15) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(report, check_absorption,
+    testing::Values(
+        alert_case{"during a 3 dB event: critical", 8, 10.05, 10.05, true,
+            {"--absorption-warning", "1", "--absorption-critical", "2"}, 2, "CRITICAL - newest record ", "dB;1;2\n"},
+        alert_case{"the same event below the critical limit: warning", 8, 10.05, 10.05, true,
+            {"--absorption-warning", "1", "--absorption-critical", "5"}, 1, "WARNING - newest record ",
+            " UTC, mean of "},
+        alert_case{"a quiet afternoon: OK with its value", 8, 14, 14, true,
+            {"--absorption-warning", "1", "--absorption-critical", "2"}, 0, "OK - newest record ", "; absorption "},
+        alert_case{
+            "a critical limit alone", 8, 10.05, 10.05, true, {"--absorption-critical=2"}, 2, "CRITICAL - ", "dB;;2\n"},
+        alert_case{"no calibration: unknown, with the reason", 8, 10.05, 10.05, false,
+            {"--absorption-warning", "1", "--absorption-critical", "2"}, 3, "UNKNOWN - newest record ",
+            "; absorption unknown: no calibration table in the station file"},
+        alert_case{"too few days for a curve: unknown, with the reason", 3, 10.05, 10.05, true,
+            {"--absorption-warning", "1", "--absorption-critical", "2"}, 3, "UNKNOWN - newest record ",
+            "; absorption unknown: "},
+        alert_case{"a log that stopped: its age decides, the absorption unknown", 8, 10.05, 9.5, true,
+            {"--absorption-warning", "1", "--absorption-critical", "2"}, 2, "CRITICAL - newest record 198",
+            "; absorption unknown: no record in the last 10 min | age="}),
     name_from_legend{});
 
 } // namespace

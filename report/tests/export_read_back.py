@@ -1,15 +1,20 @@
 """Reads an exported day back as a scientist would, and prints it in one plain form for the tests.
 
     python3 export_read_back.py FILE...
+    python3 export_read_back.py --append FILE
 
 Each FILE (its output begins with "file FILE") ending in .nc is read with the netCDF4 module, one ending in .csv with the csv module and
 with pandas.read_csv(FILE, comment='#'). Prints:
     variable NAME DTYPE DIMENSION                    (netCDF: every variable)
+    units NAME=UNITS                                 (netCDF: each variable's units)
     attribute NAME=VALUE                             (netCDF global attributes, CSV '# key: value')
     columns NAME,NAME,...                            (CSV: the header row)
     pandas ROWS COLUMNS                              (CSV: what pandas made of it)
     row EPOCH TIME_UTC RAW POWER QDC ABSORPTION FLAGS  ('-' where the file has no such column)
     interval EPOCH RAW_MEAN POWER QDC ABSORPTION FLAGS (netCDF time10; the values whole)
+
+With --append, opens the netCDF FILE for changing, as a user adds to an archive's file, and adds a
+global attribute `checked_by` and a variable `checked(time)` of ones; prints nothing.
 """
 import csv
 import math
@@ -50,6 +55,8 @@ def read_netcdf(path):
     with netCDF4.Dataset(path) as data:
         for name, variable in data.variables.items():
             print(f"variable {name} {variable.dtype} {','.join(variable.dimensions)}")
+            if "units" in variable.ncattrs():
+                print(f"units {name}={variable.units}")
         for name in data.ncattrs():
             print(f"attribute {name}={data.getncattr(name)}")
         columns = {name: column(data.variables[name]) for name in
@@ -99,7 +106,20 @@ def read_csv(path):
               + f" {row.get('flags', '-')}")
 
 
+def append(path):
+    import netCDF4
+    import numpy
+
+    with netCDF4.Dataset(path, "a") as data:
+        data.checked_by = "a reader"
+        checked = data.createVariable("checked", "u1", ("time",))
+        checked[:] = numpy.ones(len(data.dimensions["time"]), dtype="u1")
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "--append":
+        append(sys.argv[2])
+        sys.exit(0)
     for path in sys.argv[1:]:
         print(f"file {path}")
         (read_netcdf if path.endswith(".nc") else read_csv)(path)

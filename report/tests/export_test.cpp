@@ -19,10 +19,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -43,7 +45,8 @@ struct read_back {
         std::string raw, power, qdc, absorption, flags; // "-" where the file has no such column
     };
     std::string output;
-    std::vector<std::string> variables; // "name dtype dimension"
+    std::vector<std::string> variables;       // "name dtype dimension"
+    std::map<std::string, std::string> units; // of each variable that has them
     std::map<std::string, std::string> attributes;
     std::string columns;
     std::string pandas;
@@ -62,8 +65,9 @@ std::string run_tool(
     end_to_end::child_process tool(options);
     const std::optional<int> status = tool.wait_exit(60s);
     if (!status || end_to_end::exit_code(*status) != 0)
-        throw std::runtime_error(
-            program + " failed (Debian packages netcdf-bin, python3-netcdf4, python3-pandas): " + tool.output());
+        throw std::runtime_error(program
+            + " failed (Debian packages netcdf-bin, nco, udunits-bin, python3-netcdf4, python3-pandas): "
+            + tool.output());
     return tool.output();
 }
 
@@ -91,9 +95,9 @@ std::vector<read_back> read_with_python(const std::vector<std::filesystem::path>
         result.output += line + "\n";
         if (kind == "variable") {
             result.variables.push_back(rest);
-        } else if (kind == "attribute") {
+        } else if (kind == "attribute" || kind == "units") {
             const std::size_t equals = rest.find('=');
-            result.attributes[rest.substr(0, equals)] = rest.substr(equals + 1);
+            (kind == "units" ? result.units : result.attributes)[rest.substr(0, equals)] = rest.substr(equals + 1);
         } else if (kind == "columns") {
             result.columns = rest;
         } else if (kind == "pandas") {
@@ -156,6 +160,24 @@ double number(const std::string& text)
     return text == "nan" || text == "-" || text == "masked" ? std::nan("") : std::stod(text);
 }
 
+// The variables of an `ncdump -h` header, in the order it lists them.
+std::vector<std::string> variables_in_order(const std::string& header)
+{
+    std::vector<std::string> names;
+    bool among_variables = false;
+    for (const std::string& line : report_test::lines_of(header)) {
+        if (line.starts_with("variables:") || line.starts_with("// global attributes:")) {
+            among_variables = line.starts_with("variables:");
+            continue;
+        }
+        // "\tint64 time(time) ;"; a variable's attributes are indented twice.
+        const std::size_t space = line.find(' ');
+        if (among_variables && line.starts_with("\t") && !line.starts_with("\t\t") && space != std::string::npos)
+            names.push_back(line.substr(space + 1, line.find_first_of("( ", space + 1) - space - 1));
+    }
+    return names;
+}
+
 constexpr std::int64_t now_in_the_future = 2000000000;
 
 // The lines `absorption` prints for its intervals, each split into its six columns.
@@ -206,6 +228,14 @@ protected:
     }
     static std::filesystem::path log() { return scratch->work() / "riometer_HLV.out"; }
     static std::filesystem::path out() { return scratch->aux() / "archive"; }
+    // The day with its sky as netCDF, out()/TST-20260430.nc.
+    static void export_the_day()
+    {
+        const auto run = run_report(
+            {"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force", log().string()},
+            now_in_the_future);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
 
     static report_test::scratch_folders* scratch;
     static std::vector<record>* records;
@@ -241,15 +271,109 @@ TEST_F(export_sky, netcdf_holds_the_cf_variables_and_the_station_metadata_that_n
              ":_Format = \"netCDF-4\" ;"})
         EXPECT_NE(header.find(expected), std::string::npos) << expected << "\n" << header;
     EXPECT_EQ(header.find("raw:_FillValue"), std::string::npos) << header;
+    // Listed in the order they were made, the day's own first, as the table in docs/export.md.
+    EXPECT_EQ(variables_in_order(header),
+        (std::vector<std::string>{"time", "raw", "power", "qdc", "absorption", "flags", "time10", "raw_mean10",
+            "power10", "qdc10", "absorption10", "flags10"}));
+}
+
+// A file records no time of its making but `date_created`: the same day exported again, in a
+// later second of the clock, gives the same bytes; exported at a later time it reads the same to
+// ncdump but for that attribute (its bytes differ there and in the checksum of the block that
+// holds it). So an archive can tell a changed day from a day exported again.
+TEST_F(export_sky, a_day_exported_again_differs_only_in_date_created)
+{
+    const auto export_at = [](std::int64_t now, const char* folder) {
+        const auto out = scratch->aux() / folder;
+        EXPECT_EQ(
+            run_report(
+                {"export", "--day", "2026-04-30", "--days", "7", "--out", out.string(), "--force", log().string()}, now)
+                .status,
+            0);
+        return out / "TST-20260430.nc";
+    };
+    const std::time_t started = std::time(nullptr);
+    const auto first = export_at(now_in_the_future, "first");
+    while (std::time(nullptr) <= started) // the clock's next second, as a time of making would show
+        std::this_thread::sleep_for(10ms);
+    const auto again = export_at(now_in_the_future, "again");
+    const auto later = export_at(now_in_the_future + 1, "later");
+    EXPECT_TRUE(read_file(first) == read_file(again));
+
+    std::string dump = run_tool(RIOMETER_NCDUMP, {"-s", first.string()}, scratch->aux());
+    const std::string created = ":date_created = \"2033-05-18T03:33:20Z\" ;";
+    const std::size_t at = dump.find(created);
+    ASSERT_NE(at, std::string::npos) << dump.substr(0, 3000);
+    EXPECT_GT(dump.size(), 1000000u); // the data too
+    dump.replace(at, created.size(), ":date_created = \"2033-05-18T03:33:21Z\" ;");
+    EXPECT_TRUE(dump == run_tool(RIOMETER_NCDUMP, {"-s", later.string()}, scratch->aux()));
+}
+
+// What archives do to their files: add an attribute in place with the NCO tools, and open a file
+// for changing with netCDF4-python to add a variable. Both need the file laid out as the netCDF
+// library lays out its own.
+TEST_F(export_sky, a_netcdf_file_is_changed_in_place_as_archives_change_theirs)
+{
+    ASSERT_NO_FATAL_FAILURE(export_the_day());
+    const auto changed = scratch->aux() / "changed";
+    std::filesystem::create_directories(changed);
+    for (const char* name : {"by-nco.nc", "by-python.nc"})
+        std::filesystem::copy_file(
+            out() / "TST-20260430.nc", changed / name, std::filesystem::copy_options::overwrite_existing);
+
+    run_tool(RIOMETER_NCATTED, {"-a", "license,global,c,c,CC-BY", (changed / "by-nco.nc").string()}, changed);
+    const std::string header = run_tool(RIOMETER_NCDUMP, {"-h", (changed / "by-nco.nc").string()}, changed);
+    EXPECT_NE(header.find(":license = \"CC-BY\" ;"), std::string::npos) << header;
+
+    run_tool("/usr/bin/python3", {RIOMETER_EXPORT_READER, "--append", (changed / "by-python.nc").string()}, changed);
+    const read_back file = read_with_python(changed / "by-python.nc");
+    EXPECT_EQ(file.attributes.at("checked_by"), "a reader");
+    EXPECT_EQ(file.variables.back(), "checked uint8 time");
+    expect_rows_are_the_records(file, day_records(*records, *report::parse_day("2026-04-30")));
+}
+
+// Every units attribute read by UDUNITS-2, as CF readers read them (cf_units, MetPy, Panoply), means
+// what it says: the same unit as its meaning spelt another way. The decibel of a ratio is the
+// exception that CF's standard names make: "dB", which UDUNITS-2 does not know.
+TEST_F(export_sky, every_units_attribute_means_to_udunits_what_the_file_says)
+{
+    ASSERT_NO_FATAL_FAILURE(export_the_day());
+    const read_back file = read_with_python(out() / "TST-20260430.nc");
+    const std::map<std::string, std::string> meanings = {
+        {"seconds since 1970-01-01 00:00:00 UTC", "s since 1970-01-01T00:00:00Z"},
+        {"1", "1"},
+        {"dBm", "0.1 lg(re 1 mW)"},
+        {"degrees_north", "degree"},
+        {"degrees_east", "degree"},
+    };
+    // UDUNITS-2's own account of a unit, or what it says when it cannot read it.
+    const auto definition = [](const std::string& units) {
+        try {
+            return run_tool(RIOMETER_UDUNITS2, {"-A", "-H", units, "-W", ""}, scratch->aux());
+        } catch (const std::runtime_error& failed) {
+            return std::string("not a unit: ") + failed.what();
+        }
+    };
+    std::map<std::string, std::string> every = file.units;
+    for (const char* name : {"geospatial_lat_units", "geospatial_lon_units"})
+        every[name] = file.attributes.at(name);
+    EXPECT_EQ(every.size(), 12u);
+    for (const auto& [name, units] : every) {
+        if (units == "dB") {
+            EXPECT_TRUE(name.starts_with("absorption")) << name;
+            continue;
+        }
+        const auto meaning = meanings.find(units);
+        ASSERT_NE(meaning, meanings.end()) << name << ": units \"" << units << "\" not known to this test";
+        EXPECT_EQ(definition(units), definition(meaning->second)) << name << ": " << units;
+    }
+    EXPECT_EQ(every.at("absorption10"), "dB");
+    EXPECT_EQ(every.at("power"), "dBm");
 }
 
 TEST_F(export_sky, python_reads_the_log_s_records_their_power_and_absorption_and_the_csv_holds_the_same)
 {
-    ASSERT_EQ(
-        run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force", log().string()},
-            now_in_the_future)
-            .status,
-        0);
+    ASSERT_NO_FATAL_FAILURE(export_the_day());
     ASSERT_EQ(run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force",
                              "--format", "csv", log().string()},
                   now_in_the_future)
@@ -294,11 +418,7 @@ TEST_F(export_sky, python_reads_the_log_s_records_their_power_and_absorption_and
 
 TEST_F(export_sky, the_ten_second_absorption_is_what_the_absorption_command_prints)
 {
-    ASSERT_EQ(
-        run_report({"export", "--day", "2026-04-30", "--days", "7", "--out", out().string(), "--force", log().string()},
-            now_in_the_future)
-            .status,
-        0);
+    ASSERT_NO_FATAL_FAILURE(export_the_day());
     const read_back netcdf = read_with_python(out() / "TST-20260430.nc");
     const auto printed = run_report({"absorption", "--day", "2026-04-30", "--days", "7", "--longitude", "19.2",
         "--calibration", (scratch->work() / "receiver.cal").string(), log().string()});
@@ -567,6 +687,33 @@ TEST(export_units, a_text_the_unit_leaves_empty_is_an_empty_attribute)
         EXPECT_EQ(file.attributes.at("unit_serial"), "AB123") << format;
         EXPECT_EQ(file.attributes.at("unit_model"), "") << format;
     }
+}
+
+// A day whose curve is known but whose every interval lies outside the calibration (the receiver
+// at the converter's limit all day) has no 10-second interval: its file still holds the records,
+// and an empty time10.
+TEST(export_units, a_day_with_its_curve_but_no_interval_has_an_empty_time10)
+{
+    report_test::scratch_folders scratch;
+    const std::int64_t day = start_of("2026-05-02");
+    report::export_content content;
+    content.day = *report::parse_day("2026-05-02");
+    content.time = {day + 10, day + 11};
+    content.raw = {32767, 32767};
+    content.calibrated = content.with_sky = true;
+    content.power = {std::nanf(""), std::nanf("")};
+    content.qdc = {-100.0F, -100.5F};
+    content.absorption = content.power;
+    content.flags = {1, 1};
+    std::string error;
+    ASSERT_TRUE(report::write_netcdf(content, scratch.aux() / "day.nc", error)) << error;
+    const read_back file = read_with_python(scratch.aux() / "day.nc");
+    expect_rows_are_the_records(file, {{day + 10, 32767}, {day + 11, 32767}});
+    EXPECT_EQ(file.rows[1].qdc, "-100.500");
+    EXPECT_EQ(file.rows[1].absorption, "masked");
+    EXPECT_TRUE(file.intervals.empty());
+    EXPECT_NE(
+        std::find(file.variables.begin(), file.variables.end(), "absorption10 float32 time10"), file.variables.end());
 }
 
 // ---- Which days a run writes, and what it leaves alone.

@@ -129,9 +129,11 @@ TEST(report_end_to_end, summary_check_and_plot_read_the_snapshot_while_the_logge
 
 namespace {
 
-// The static riometer-report writes netCDF-4 itself, wherever it lies: a copy alone in a folder of
-// its own writes the day by default, and CSV when asked.
-TEST(report_end_to_end, export_writes_netcdf_from_the_program_alone)
+// riometer-report loads the netCDF library, with the forty shared libraries behind it, only when it
+// writes a netCDF file: the other commands start without them, as the dynamic loader tells
+// (LD_DEBUG=files). A copy of the program alone in a folder of its own writes the day by default
+// as netCDF, and CSV when asked.
+TEST(report_end_to_end, only_a_netcdf_export_loads_the_netcdf_library)
 {
     report_test::scratch_folders scratch;
     const auto log = scratch.work() / "riometer_HLV.out";
@@ -141,19 +143,33 @@ TEST(report_end_to_end, export_writes_netcdf_from_the_program_alone)
     const auto alone = scratch.aux() / "alone";
     std::filesystem::create_directory(alone);
     std::filesystem::copy_file(RIOMETER_REPORT_PATH, alone / "riometer-report");
+    const std::string out = (scratch.aux() / "out").string();
+    const struct {
+        const char* legend;
+        std::vector<std::string> arguments;
+        bool loads_netcdf;
+    } runs[] = {
+        {"check", {"check", log.string()}, false},
+        {"summary", {"summary", log.string()}, false},
+        {"csv export", {"export", "--day", "2026-05-01", "--format", "csv", "--out", out, log.string()}, false},
+        {"export by default", {"export", "--day", "2026-05-01", "--out", out, log.string()}, true},
+    };
     launch_options options;
     options.program = alone / "riometer-report";
     options.working_directory = scratch.work();
     options.on_terminal = false;
-    for (const std::vector<std::string>& format :
-        {std::vector<std::string>{}, std::vector<std::string>{"--format", "csv"}}) {
-        options.arguments = {"export", "--day", "2026-05-01", "--out", (scratch.aux() / "out").string()};
-        options.arguments.insert(options.arguments.end(), format.begin(), format.end());
-        options.arguments.push_back(log.string());
+    options.environment = {"LD_DEBUG=files"};
+    for (const auto& run : runs) {
+        options.arguments = run.arguments;
         child_process report(options);
         const std::optional<int> status = report.wait_exit(20s);
-        ASSERT_TRUE(status);
-        EXPECT_EQ(exit_code(*status), 0) << report.output();
+        ASSERT_TRUE(status) << run.legend;
+        const std::string output = report.output();
+        // `check` says how old the newest record is: any of its statuses but UNKNOWN (3).
+        EXPECT_TRUE(run.arguments[0] == "check" ? exit_code(*status) < 3 : exit_code(*status) == 0)
+            << run.legend << ": " << output;
+        EXPECT_EQ(output.find("file=libnetcdf.so") != std::string::npos, run.loads_netcdf)
+            << run.legend << ": " << output.substr(0, 4000);
     }
     EXPECT_EQ(folder_entries(scratch.aux() / "out"),
         (std::vector<std::string>{"riometer-20260501.csv", "riometer-20260501.nc"}));
