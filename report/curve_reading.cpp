@@ -508,13 +508,7 @@ std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table
             raw.push_back(value);
     }
     // A count in the curve's unit, at the day's typical level.
-    double quantum = 1.0;
-    if (table != nullptr && !raw.empty()) {
-        const double typical = median_of(raw);
-        const std::optional<double> low = table->dbm(typical);
-        const std::optional<double> high = table->dbm(typical + 1.0);
-        quantum = low && high ? std::max(*high - *low, 1e-6) : 1e-3;
-    }
+    const double quantum = raw.empty() ? 1.0 : std::max(one_count(table, median_of(raw)), 1e-6);
     judge_day(day_records_, own_marks_, sidereal, distance, quantum, *made, day_marks_, room_.screening);
     return made;
 }

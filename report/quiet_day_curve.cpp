@@ -375,13 +375,8 @@ double least_scatter_of(const std::vector<window_day>& window_days, const calibr
             for (const double value : state.medians.screened)
                 if (!std::isnan(value))
                     raw.push_back(value);
-    if (table != nullptr && !raw.empty()) {
-        const double typical = median_of(raw);
-        const std::optional<double> low = table->dbm(typical);
-        const std::optional<double> high = table->dbm(typical + 1.0);
-        const std::optional<double> below = table->dbm(typical - 1.0);
-        least_scatter = low && high ? *high - *low : low && below ? *low - *below : 1e-3;
-    }
+    if (!raw.empty())
+        least_scatter = one_count(table, median_of(raw));
     return std::max(least_scatter, 1e-9);
 }
 
@@ -721,6 +716,16 @@ std::array<double, qdc_bins> bin_weights(
 }
 
 } // namespace
+
+double one_count(const calibration* table, double typical)
+{
+    if (table == nullptr)
+        return 1.0;
+    const std::optional<double> low = table->dbm(typical);
+    const std::optional<double> high = table->dbm(typical + 1.0);
+    const std::optional<double> below = table->dbm(typical - 1.0);
+    return low && high ? *high - *low : low && below ? *low - *below : 1e-3;
+}
 
 double quiet_day_curve::above_curve(double lst_hours) const
 {

@@ -155,6 +155,9 @@ struct window_day {
 // and the reason, when fewer than fewest_qdc_days of the window's days have data.
 std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& window, int reached_back,
     double longitude, const std::vector<window_day>& window_days, const calibration* table, std::string& error);
+// A count of the converter in the curve's unit at a typical raw value: in dB through `table`, 1
+// without one; the least scatter or noise there can be.
+double one_count(const calibration* table, double typical);
 // Whether a curve rests on enough: quiet days enough, and few bins (2% of them) where too few
 // days agree. When not, the days before the window can mend it.
 bool curve_is_enough(const quiet_day_curve& curve);
