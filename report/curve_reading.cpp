@@ -424,14 +424,20 @@ void quiet_day_reading::reach_back(const log_file& log)
     });
     close_run();
     read_scattered(log);
-    // The days before the window, newest first, until there are enough.
+    // The days before the window, newest first, until there are enough; a day without records
+    // adds nothing to try.
+    int newest_with_data = 0;
     for (int reach = 1; reach <= read_back_; ++reach) {
+        if (!days_[static_cast<std::size_t>(read_back_ - reach)].seen)
+            continue;
+        newest_with_data = reach;
         const std::optional<quiet_day_curve> wider = curve_reaching(reach, table, error);
-        if (wider && (curve_is_enough(*wider) || reach == read_back_)) {
+        if (wider && curve_is_enough(*wider)) {
             reach_ = reach;
             return;
         }
     }
+    reach_ = newest_with_data; // none make enough: all there are
 }
 
 void quiet_day_reading::reuse(const known_days& known)
