@@ -26,44 +26,6 @@ bool enough_for_a_bin(std::size_t records)
 
 } // namespace
 
-double exact_median(std::uint16_t* first, std::uint16_t* last, std::vector<std::uint32_t>& counts)
-{
-    const auto count = static_cast<std::size_t>(last - first);
-    if (count == 0)
-        return not_there;
-    const auto [low, high] = std::minmax_element(first, last);
-    const std::int32_t lowest = *low;
-    const std::size_t span = static_cast<std::size_t>(*high - lowest) + 1;
-    const std::size_t lower_rank = (count - 1) / 2;
-    const std::size_t upper_rank = count / 2;
-    double lower = 0;
-    double upper = 0;
-    if (span <= count + 256) {
-        // A narrow range, as in a bin of a quiet sky: count each value.
-        counts.assign(span, 0);
-        for (const std::uint16_t* value = first; value != last; ++value)
-            ++counts[static_cast<std::size_t>(*value - lowest)];
-        std::size_t seen = 0;
-        bool lower_found = false;
-        for (std::size_t offset = 0; offset < span; ++offset) {
-            seen += counts[offset];
-            if (!lower_found && seen > lower_rank) {
-                lower = static_cast<double>(lowest) + static_cast<double>(offset);
-                lower_found = true;
-            }
-            if (seen > upper_rank) {
-                upper = static_cast<double>(lowest) + static_cast<double>(offset);
-                break;
-            }
-        }
-    } else {
-        std::nth_element(first, first + upper_rank, last);
-        upper = first[upper_rank];
-        lower = upper_rank == lower_rank ? upper : *std::max_element(first, first + upper_rank);
-    }
-    return (lower + upper) / 2.0 - 32768.0;
-}
-
 // The second thread: days handed over as their run of records ends. While it is busy with one
 // day and another waits, the reading works out the next day itself, so that both processors
 // share the work and memory stays a few days' records.
@@ -164,11 +126,17 @@ private:
 
 quiet_day_reading::quiet_day_reading(
     std::int64_t day, qdc_window window, double longitude, std::vector<recording_units> day_units)
-    : day_(day), window_(window), first_begin_(day_start(day - window.before)), day_begin_(day_start(day)),
-      end_(day_start(day + window.after + 1)), longitude_(longitude), clock_(longitude, day_start(day - window.before)),
+    : day_(day), window_(window), first_day_(day - window.before), first_begin_(day_start(day - window.before)),
+      day_begin_(day_start(day)), end_(day_start(day + window.after + 1)), longitude_(longitude),
+      clock_(longitude, day_start(day - window.before)),
       bins_per_second_(sidereal_hours_per_solar_day / 86400.0 * qdc_bins / 24.0),
       states_(static_cast<std::size_t>(window.days() + 1)), days_(states_.size()), units_(std::move(day_units))
 {
+    // The units of the days before the window, which reach_back() may read.
+    const std::size_t before = units_.size() - std::min(units_.size(), states_.size());
+    units_before_.assign(std::make_move_iterator(units_.begin()),
+        std::make_move_iterator(units_.begin() + static_cast<std::ptrdiff_t>(before)));
+    units_.erase(units_.begin(), units_.begin() + static_cast<std::ptrdiff_t>(before));
     // Room for a day at the logger's cadence and some more, so that the vectors seldom grow.
     constexpr std::size_t a_day_of_records = 90000;
     run_.reserve(a_day_of_records);
@@ -199,7 +167,7 @@ void quiet_day_reading::close_run()
         return;
     day_state& state = states_[static_cast<std::size_t>(run_day_)];
     window_day& known = days_[static_cast<std::size_t>(run_day_)];
-    const std::int64_t date = day_ - window_.before + run_day_;
+    const std::int64_t date = first_day_ + run_day_;
     if (state.given) {
         // Known already.
     } else if (!known.seen) {
@@ -232,13 +200,11 @@ void quiet_day_reading::medians_of_day(std::vector<day_record>& records, std::in
     const recording_units& units, window_day& known, day_room& room) const
 {
     put_in_time_order(records);
-    screen_day(records, room.marks, room.screening);
-    medians_of_screened(records, room.marks, date, units, known, room);
+    medians_of_records(records, date, units, known, room);
 }
 
-void quiet_day_reading::medians_of_screened(const std::vector<day_record>& records,
-    const std::vector<std::uint8_t>& marks, std::int64_t date, const recording_units& units, window_day& known,
-    day_room& room) const
+void quiet_day_reading::medians_of_records(const std::vector<day_record>& records, std::int64_t date,
+    const recording_units& units, window_day& known, day_room& room) const
 {
     // The unit that recorded most of the day.
     const std::int64_t begin = day_start(date);
@@ -246,9 +212,17 @@ void quiet_day_reading::medians_of_screened(const std::vector<day_record>& recor
     counted.forget_counts();
     counted.count(records, begin);
     known.unit = counted.span(counted.main_part()).unit;
-    // The records of each run of parts with one table (a unit and its restarts, say) together;
-    // where the table changes, each bin's medians from the run with more records there.
+    // A window day only feeds the bins' medians: screened in runs of 5 records, at a fifth of the
+    // work.
+    runs_of(records, room.runs);
+    screen_runs(room.runs, room.marks, room.screening);
+    const std::vector<timed_value>& runs = room.runs;
+    const std::vector<std::uint8_t>& marks = room.marks;
+    // The runs of each run of parts with one table (a unit and its restarts, say) together; where
+    // the table changes, each bin's medians from the run with more records there.
     day_medians& medians = known.medians;
+    medians.minutes.reset();
+    medians.burst_minutes.reset();
     std::array<std::size_t, qdc_bins> counted_in_bins{};
     std::size_t first = 0;
     std::size_t part = 0;
@@ -259,32 +233,32 @@ void quiet_day_reading::medians_of_screened(const std::vector<day_record>& recor
         while (next < units.parts() && units.table(next) == table)
             ++next;
         std::size_t last = first;
-        while (last < records.size() && begin + records[last].second < units.span(next - 1).end)
+        while (last < runs.size() && begin + runs[last].second < units.span(next - 1).end)
             ++last;
         if (next == units.parts())
-            last = records.size();
-        if (first_run && last == records.size()) {
+            last = runs.size();
+        if (first_run && last == runs.size()) {
             // One table for the whole day, as nearly always.
-            medians_in_bins(records, marks, first, last, date, medians, counted_in_bins, room);
+            medians_in_bins(runs, marks, first, last, date, medians, counted_in_bins, room);
             medians.tables.fill(table);
             return;
         }
         if (first_run) {
             medians.screened.fill(not_there);
             medians.unscreened.fill(not_there);
-            medians.burst_share.fill(0.0f);
             medians.tables.fill(nullptr);
             first_run = false;
         }
         day_medians run;
         std::array<std::size_t, qdc_bins> in_bins{};
-        medians_in_bins(records, marks, first, last, date, run, in_bins, room);
+        medians_in_bins(runs, marks, first, last, date, run, in_bins, room);
+        medians.minutes |= run.minutes;
+        medians.burst_minutes |= run.burst_minutes;
         for (std::size_t bin = 0; bin < qdc_bins; ++bin)
             if (in_bins[bin] > counted_in_bins[bin]) {
                 counted_in_bins[bin] = in_bins[bin];
                 medians.screened[bin] = run.screened[bin];
                 medians.unscreened[bin] = run.unscreened[bin];
-                medians.burst_share[bin] = run.burst_share[bin];
                 medians.tables[bin] = table;
             }
         first = last;
@@ -292,37 +266,44 @@ void quiet_day_reading::medians_of_screened(const std::vector<day_record>& recor
     }
 }
 
-void quiet_day_reading::medians_in_bins(const std::vector<day_record>& records, const std::vector<std::uint8_t>& marks,
+void quiet_day_reading::medians_in_bins(const std::vector<timed_value>& runs, const std::vector<std::uint8_t>& marks,
     std::size_t first, std::size_t last, std::int64_t date, day_medians& medians,
     std::array<std::size_t, qdc_bins>& counted, day_room& room) const
 {
     medians.screened.fill(not_there);
     medians.unscreened.fill(not_there);
-    medians.burst_share.fill(0.0f);
     // The bin grows linearly with the second of the day, from the day's start: the same for a
-    // day whichever reading works it out.
+    // day whichever reading works it out. A run's bin is its first record's.
     const double at_start = lst_hours(static_cast<double>(day_start(date)), longitude_) * qdc_bins / 24.0;
-    const auto bin_of_record = [&](const timed_value& each) {
+    const auto bin_of_run = [&](const timed_value& each) {
         int bin = static_cast<int>(at_start + each.second * bins_per_second_);
         while (bin >= qdc_bins)
             bin -= qdc_bins;
         return bin;
     };
-    // Counting sort of the records by bin, clipped ones left out: each bin's clean values, then
-    // its bursts'.
-    // Each record's bin is kept from the counting to the placing.
+    // Counting sort of the runs by bin, carriers between steps left out: each bin's clean runs,
+    // then its bursts. Each run's bin is kept from the counting to the placing. Each minute's runs
+    // and bursts are counted on the way.
     static_assert(qdc_bins <= 256, "a bin fits a byte");
     std::array<std::size_t, qdc_bins> clean{};
     std::array<std::size_t, qdc_bins> bursts{};
-    room.bins.resize(records.size());
+    std::array<std::uint16_t, minutes_per_day> in_minute{};
+    std::array<std::uint16_t, minutes_per_day> bursts_in_minute{};
+    room.bins.resize(runs.size());
     for (std::size_t i = first; i < last; ++i) {
         const std::uint8_t mark = marks[i];
-        const auto bin = static_cast<std::uint8_t>(bin_of_record(records[i]));
+        const auto bin = static_cast<std::uint8_t>(bin_of_run(runs[i]));
         room.bins[i] = bin;
-        if (mark == record_clean)
-            ++clean[bin];
-        else if (mark == record_burst)
-            ++bursts[bin];
+        clean[bin] += mark == record_clean ? 1 : 0;
+        bursts[bin] += mark == record_burst ? 1 : 0;
+        const auto minute = static_cast<std::size_t>(std::clamp(runs[i].second / 60, 0, minutes_per_day - 1));
+        ++in_minute[minute];
+        bursts_in_minute[minute] += mark == record_burst ? 1 : 0;
+    }
+    for (std::size_t minute = 0; minute < minutes_per_day; ++minute) {
+        medians.minutes[minute] = in_minute[minute] > 0;
+        medians.burst_minutes[minute]
+            = bursts_in_minute[minute] > 0 && 4 * bursts_in_minute[minute] >= in_minute[minute];
     }
     std::array<std::size_t, qdc_bins + 1> starts{};
     for (std::size_t bin = 0; bin < qdc_bins; ++bin)
@@ -339,22 +320,28 @@ void quiet_day_reading::medians_in_bins(const std::vector<day_record>& records, 
         if (mark != record_clean && mark != record_burst)
             continue;
         const std::size_t bin = room.bins[i];
-        room.ordered[mark == record_clean ? next_clean[bin]++ : next_burst[bin]++]
-            = static_cast<std::uint16_t>(records[i].value + 32768);
+        room.ordered[mark == record_clean ? next_clean[bin]++ : next_burst[bin]++] = runs[i].value;
     }
+    // The median of a bin's runs' sums (of an even count, the mean of the middle two), per record.
+    const auto median_of_runs = [](std::int32_t* from, std::int32_t* to) {
+        const auto count = static_cast<std::size_t>(to - from);
+        std::int32_t* const middle = from + count / 2;
+        std::nth_element(from, middle, to);
+        const double upper = *middle;
+        const double lower = count % 2 == 1 ? upper : *std::max_element(from, middle);
+        return (lower + upper) / 2.0 / records_per_run;
+    };
     for (std::size_t bin = 0; bin < qdc_bins; ++bin) {
-        std::uint16_t* const from = room.ordered.data() + starts[bin];
+        std::int32_t* const from = room.ordered.data() + starts[bin];
         const std::size_t all = clean[bin] + bursts[bin];
         counted[bin] = all;
-        if (all > 0)
-            medians.burst_share[bin] = static_cast<float>(bursts[bin]) / static_cast<float>(all);
-        if (enough_for_a_bin(clean[bin]))
-            medians.screened[bin] = exact_median(from, from + clean[bin], room.counts);
-        // All the records only where screening took a good part of them; elsewhere they differ little.
-        if (medians.burst_share[bin] < 0.1f)
+        if (enough_for_a_bin(clean[bin] * records_per_run))
+            medians.screened[bin] = median_of_runs(from, from + clean[bin]);
+        // All the runs only where screening took a good part of them; elsewhere they differ little.
+        if (10 * bursts[bin] < all)
             medians.unscreened[bin] = medians.screened[bin];
-        else if (enough_for_a_bin(all))
-            medians.unscreened[bin] = exact_median(from, from + all, room.counts);
+        else if (enough_for_a_bin(all * records_per_run))
+            medians.unscreened[bin] = median_of_runs(from, from + all);
     }
 }
 
@@ -363,11 +350,23 @@ void quiet_day_reading::finish(const log_file& log)
     close_run();
     // The day's own records while the thread may still be at work.
     put_in_time_order(day_records_);
-    screen_day(day_records_, day_marks_, room_.screening);
+    screen_day(day_records_, own_marks_, room_.screening);
+    day_marks_ = own_marks_;
     if (worker_) {
         worker_->share_the_rest(room_);
         worker_->stop();
+        worker_.reset();
     }
+    read_scattered(log);
+    // The day's own units, and the one that recorded most of it: the gain's trend is its.
+    recording_units& own = units_[own_index()];
+    own.count(day_records_, day_begin_);
+    if (!day_records_.empty())
+        days_[own_index()].unit = own.span(own.main_part()).unit;
+}
+
+void quiet_day_reading::read_scattered(const log_file& log)
+{
     // A day found in more than one place: read from its first record to its last once more.
     for (std::size_t which = 0; which < states_.size(); ++which) {
         day_state& state = states_[which];
@@ -383,21 +382,68 @@ void quiet_day_reading::finish(const log_file& log)
                     run_.push_back(timed_value{static_cast<std::int32_t>(found.time - begin), found.value});
                 return run_.size() <= most_records_a_day;
             });
-        medians_of_day(
-            run_, day_ - window_.before + static_cast<std::int64_t>(which), units_[which], days_[which], room_);
+        state.scattered = false;
+        medians_of_day(run_, first_day_ + static_cast<std::int64_t>(which), units_[which], days_[which], room_);
         run_.clear();
     }
-    // The day's own units, and the one that recorded most of it: the gain's trend is its.
-    recording_units& own = units_[static_cast<std::size_t>(window_.before)];
-    own.count(day_records_, day_begin_);
-    if (!day_records_.empty())
-        days_[static_cast<std::size_t>(window_.before)].unit = own.span(own.main_part()).unit;
+}
+
+void quiet_day_reading::reach_back(const log_file& log)
+{
+    const calibration* const table = units_[own_index()].main_table();
+    std::string error;
+    const std::optional<quiet_day_curve> found = curve_reaching(0, table, error);
+    int with_data = 0;
+    for (std::size_t which = 0; which < states_.size(); ++which)
+        with_data += days_[which].seen && which != own_index() ? 1 : 0;
+    // Too few days with data in the window is said as it is; too few days that agree, or none, is
+    // what the days before it can mend.
+    if ((found && curve_is_enough(*found)) || (!found && with_data < fewest_qdc_days) || units_before_.empty()
+        || read_back_ > 0)
+        return;
+    // The days before the window go first; their records are read (on this thread: the rare case)
+    // as the window's were.
+    const auto days = static_cast<std::ptrdiff_t>(units_before_.size());
+    read_back_ = static_cast<int>(days);
+    states_.insert(states_.begin(), static_cast<std::size_t>(days), day_state{});
+    days_.insert(days_.begin(), static_cast<std::size_t>(days), window_day{});
+    units_.insert(
+        units_.begin(), std::make_move_iterator(units_before_.begin()), std::make_move_iterator(units_before_.end()));
+    units_before_.clear();
+    first_day_ -= days;
+    first_begin_ = day_start(first_day_);
+    const std::int64_t window_begin = day_start(day_ - window_.before);
+    rejected_lines elsewhere; // the reading of the window counted the rejected lines
+    scan_stretch_batches(log, first_begin_, window_begin, elsewhere, [&](const record_batch& batch) {
+        for (std::size_t i = 0; i < batch.size; ++i) {
+            const std::int64_t time = batch.records[i].time;
+            if (time >= first_begin_ && time < window_begin)
+                add_to_run(time, batch.records[i].value, batch.offset_of(i), batch.size);
+        }
+        return !overflowed();
+    });
+    close_run();
+    read_scattered(log);
+    // The days before the window, newest first, until there are enough; a day without records
+    // adds nothing to try.
+    int newest_with_data = 0;
+    for (int reach = 1; reach <= read_back_; ++reach) {
+        if (!days_[static_cast<std::size_t>(read_back_ - reach)].seen)
+            continue;
+        newest_with_data = reach;
+        const std::optional<quiet_day_curve> wider = curve_reaching(reach, table, error);
+        if (wider && curve_is_enough(*wider)) {
+            reach_ = reach;
+            return;
+        }
+    }
+    reach_ = newest_with_data; // none make enough: all there are
 }
 
 void quiet_day_reading::reuse(const known_days& known)
 {
     for (std::size_t which = 0; which < states_.size(); ++which) {
-        const std::int64_t date = day_ - window_.before + static_cast<std::int64_t>(which);
+        const std::int64_t date = first_day_ + static_cast<std::int64_t>(which);
         const auto found = known.find(date);
         if (date == day_ || found == known.end())
             continue;
@@ -417,7 +463,7 @@ std::int64_t quiet_day_reading::first_needed_time() const
 void quiet_day_reading::hand_on(known_days& known)
 {
     for (std::size_t which = 0; which < states_.size(); ++which) {
-        const std::int64_t date = day_ - window_.before + static_cast<std::int64_t>(which);
+        const std::int64_t date = first_day_ + static_cast<std::int64_t>(which);
         if (date != day_ && !states_[which].given)
             known[date] = days_[which];
     }
@@ -425,13 +471,52 @@ void quiet_day_reading::hand_on(known_days& known)
     own = window_day{};
     own.seen = !day_records_.empty();
     if (own.seen)
-        medians_of_screened(
-            day_records_, day_marks_, day_, units_[static_cast<std::size_t>(window_.before)], own, room_);
+        medians_of_records(day_records_, day_, units_[own_index()], own, room_);
 }
 
-std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table, std::string& error) const
+std::optional<quiet_day_curve> quiet_day_reading::curve_reaching(
+    int reach, const calibration* table, std::string& error) const
 {
-    return make_curve(day_, window_, days_, table, error);
+    const auto from = static_cast<std::ptrdiff_t>(read_back_ - reach);
+    const std::vector<window_day> days(days_.begin() + from, days_.end());
+    return make_curve(day_, window_, reach, longitude_, days, table, error);
+}
+
+std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table, std::string& error)
+{
+    std::optional<quiet_day_curve> made = curve_reaching(reach_, table, error);
+    if (!made)
+        return made;
+    // Each record's distance from the curve, in the curve's unit: through its own unit's table when
+    // the curve is in dBm; none at the converter's limits or outside the table.
+    const recording_units& units = units_[own_index()];
+    std::vector<std::vector<double>> powers(units.parts());
+    if (table != nullptr)
+        for (std::size_t part = 0; part < units.parts(); ++part)
+            if (units.table(part) != nullptr)
+                powers[part] = units.table(part)->power_of_every_value();
+    const day_sidereal_time sidereal{clock_.hours(day_begin_)};
+    std::vector<double> distance(day_records_.size());
+    std::vector<double> raw;
+    for (std::size_t i = 0; i < day_records_.size(); ++i) {
+        const std::int32_t value = day_records_[i].value;
+        double power = not_there;
+        if ((own_marks_[i] & record_clipped) == 0) {
+            if (table == nullptr) {
+                power = value;
+            } else {
+                const std::vector<double>& own = powers[units.part_of(day_begin_ + day_records_[i].second)];
+                power = own.empty() ? not_there : own[static_cast<std::size_t>(value + 32768)];
+            }
+        }
+        distance[i] = power - made->at(sidereal.at(day_records_[i].second));
+        if (i % 97 == 0 && !std::isnan(power))
+            raw.push_back(value);
+    }
+    // A count in the curve's unit, at the day's typical level.
+    const double quantum = raw.empty() ? 1.0 : std::max(one_count(table, median_of(raw)), 1e-6);
+    judge_day(day_records_, own_marks_, sidereal, distance, quantum, *made, day_marks_, room_.screening);
+    return made;
 }
 
 bool read_for_curve(const log_file& log, quiet_day_reading& reading, rejected_lines& rejected,
@@ -445,8 +530,10 @@ bool read_for_curve(const log_file& log, quiet_day_reading& reading, rejected_li
                 last_offset = batch.offset_of(batch.size - 1);
             return reading.add_batch(batch);
         });
-    if (!reading.overflowed())
+    if (!reading.overflowed()) {
         reading.finish(log);
+        reading.reach_back(log);
+    }
     if (reading.overflowed()) {
         error = too_many_records();
         return false;

@@ -2,6 +2,7 @@
 #include "recording_units.h"
 
 #include "civil_time.h"
+#include "quiet_day_curve.h"
 #include "station_setup.h"
 
 #include <algorithm>
@@ -54,7 +55,8 @@ std::optional<std::vector<recording_units>> recording_units::of_window(
     station_setup& setup, std::int64_t day, std::string& error)
 {
     std::vector<recording_units> days;
-    for (std::int64_t each = day - setup.window.before; each <= day + setup.window.after; ++each) {
+    const std::int64_t first = day - std::max(setup.window.before, farthest_reach_days);
+    for (std::int64_t each = first; each <= day + setup.window.after; ++each) {
         std::optional<recording_units> units = with_tables(setup, day_start(each), day_start(each + 1), error);
         if (!units)
             return std::nullopt;

@@ -31,7 +31,8 @@ public:
     static std::optional<recording_units> with_tables(
         station_setup& setup, std::int64_t from, std::int64_t end, std::string& error);
     // The units of each UTC day a reading of `day`'s quiet-day curve reads (its window's, by the
-    // setup, and its own), first day first, with their tables.
+    // setup, and its own, and before them the days it may reach back to for want of quiet days, to
+    // farthest_reach_days before the day), first day first, with their tables.
     static std::optional<std::vector<recording_units>> of_window(
         station_setup& setup, std::int64_t day, std::string& error);
     // The same without the tables, for what only names the units.

@@ -16,6 +16,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace report {
 
@@ -29,16 +30,16 @@ enum interval_flag : unsigned {
 // "0", or a letter for each flag: c, i, p, q.
 std::string flags_text(unsigned flags);
 
-// A record's flags, by what screening marked in it and the curve at its sidereal time: c at the
-// converter's limits (and i too when it is a burst as well), i for a burst where the curve is not
-// the sky's own feature, q where the curve rests on fewer than 3 days. An interval's flags are
-// those of its records, and p.
+// A record's flags, by what judging the day against its curve marked in it (judge_day) and the
+// curve at its sidereal time: c at the converter's limits (and i too when it is a burst as well),
+// i for interference, q where the curve rests on fewer than 3 days. An interval's flags are those
+// of its records, and p.
 inline unsigned record_flags(std::uint8_t mark, const quiet_day_curve& curve, double lst_hours)
 {
     const unsigned flags = curve.well_known(lst_hours) ? 0u : unsigned{flag_thin_curve};
     if ((mark & record_clipped) != 0)
         return flags | flag_clipped | ((mark & record_burst) != 0 ? unsigned{flag_interference} : 0u);
-    if (mark == record_burst && !curve.feature_at(lst_hours))
+    if ((mark & record_burst) != 0)
         return flags | flag_interference;
     return flags;
 }
@@ -68,6 +69,19 @@ struct day_sidereal_time {
     double at(std::int32_t second) const { return at_begin + second * (sidereal_hours_per_solar_day / 86400.0); }
 };
 day_sidereal_time sidereal_time_of(const screened_records& day);
+
+// Judges a day's records against its curve, so that what the curve holds (the sky's features,
+// the galactic centre's transit) is no burst, quiet sky coming back after absorption stands on an
+// honest level, and a power steadily above the curve is interference however long it lasts.
+// `records` are the day's in time order, `own_marks` its own screening's (screen_day: which lie
+// at the converter's limits), `sidereal` its sidereal time; `distance[i]` is record i's power less the curve at its
+// sidereal time, in the curve's unit (NaN where it has none), `quantum` a count in that unit. The records are screened
+// once more on their distance (screen_values), a stretch between sharp steps that stood above the curve is a carrier,
+// and so is what lies between two long stretches above the curve without settling at the quiet level. `judged` gets
+// each record's marks: clipped (and burst) as the day's own screening found, else burst or clean.
+void judge_day(const std::vector<timed_value>& records, std::span<const std::uint8_t> own_marks,
+    const day_sidereal_time& sidereal, const std::vector<double>& distance, double quantum,
+    const quiet_day_curve& curve, std::vector<std::uint8_t>& judged, screening_room& room);
 
 // One record against the curve.
 struct record_sky {

@@ -31,7 +31,8 @@ at the converter's limits and, if any others are left, the bursts left out; powe
 calibration of raw_mean; qdc_dbm the mean of the curve at those records. flags is 0 for a clean
 interval, else a letter for each cause:
   c  a record at the converter's limits (-32768 or 32767)
-  i  a spike or burst of interference
+  i  interference: a spike or burst above the local level, a carrier between sharp steps, or a
+     power staying above the quiet-day curve by more than the quiet days' scatter allows
   p  fewer than half the interval's records (at the logger's cadence of 1.1 s)
   q  the quiet-day curve there rests on fewer than 3 days
 An interval whose mean lies outside the calibration table, or whose every record lies at the

@@ -16,16 +16,19 @@ const char* const qdc_help = R"(Usage: riometer-report qdc --day DAY [--longitud
                            [--calibration FILE] [--station FILE] [LOG]
 
 The quiet-day curve (QDC) for DAY: the level the sky gives on quiet days at each local sidereal
-time, from the N UTC days before DAY (with --centred, the N days around it). Each day's records
-are screened first: values at the converter's limits (-32768, 32767) and bursts standing more
-than 5 noise above the local level (spikes, interference, solar radio bursts) take no part. The
-sidereal day is cut into 144 bins of 10 sidereal minutes and each day's median taken in each bin
-(with at least half a bin's records). In each bin, the tightest 40% of the days' values mark the
-quiet level and the days within 3 times the quiet days' scatter of it are averaged, an upper
-envelope that interference above and absorption below cannot move, on however many days; a slow
-trend of the gain across the days is taken out first and the curve is that of DAY. Last, a
-Fourier series in sidereal time, its harmonics chosen by cross-validation, is fitted to the bins
-with at least 3 days, weighted by how well each is known; it bridges the other bins.
+time, from the N UTC days before DAY (with --centred, the N days around it). Absorption only
+lowers the sky's power and interference only raises it. Each day's records are screened first:
+values at the converter's limits (-32768, 32767), bursts standing more than 5 noise above the
+local level (spikes, interference, solar radio bursts) and carriers between a sharp rise and a
+sharp fall take no part; bursts that come back at the same sidereal time on most days, and not at
+the same UTC time, are the sky's own. The sidereal day is cut into 144 bins of 10 sidereal
+minutes and each day's median taken in each bin (with at least half a bin's records). The quiet
+days are the highest group of days whose whole levels agree, less a slow trend of the gain
+through them; with fewer than 5 the window reaches further back, up to 30 days before DAY. In
+each bin the highest group of days that agree (holding a quiet day) is averaged, an upper
+envelope that absorption below cannot pull down on however many days; the curve is that of DAY.
+Last, a Fourier series in sidereal time, its harmonics chosen by cross-validation, is fitted to
+the bins with at least 3 days, weighted by how well each is known; it bridges the other bins.
 
 Prints header lines (starting with '#': the days used; the station, the units that recorded DAY,
 marked SIMULATED when the logger's simulated unit did, and the calibration table, each when

@@ -38,16 +38,19 @@ std::string provenance_lines(const quiet_day_curve& curve, const qdc_window& win
     const char* const unit = dbm ? " dB" : " counts";
     const int decimals = dbm ? 4 : 2;
     std::string text = "# method screened upper envelope, Fourier series in local sidereal time: window "
-        + std::to_string(window.before) + " days before, " + std::to_string(window.after) + " after; bins "
-        + std::to_string(qdc_bins) + "; screening " + fixed(burst_sigmas, 0) + " noise above the level "
-        + std::to_string(level_reach_blocks) + " min either side; envelope tightest " + fixed(envelope_share * 100, 0)
-        + "% of days, within " + fixed(envelope_sigmas, 0) + " x scatter " + fixed(curve.scatter, decimals) + unit
-        + "; gain trend " + signed_fixed(curve.trend_per_day, decimals) + unit + " per day; harmonics "
-        + std::to_string(curve.harmonics) + " (0 to " + std::to_string(most_harmonics)
-        + " by leave-one-out cross-validation), bins with fewer than " + std::to_string(fewest_days_in_a_bin)
-        + " days bridged: " + std::to_string(curve.bins_interpolated) + "; bins where most days look like a burst, "
-        + "taken unscreened as the sky's own: "
-        + std::to_string(std::count(curve.sky_feature.begin(), curve.sky_feature.end(), true)) + "\n";
+        + std::to_string(window.before) + " days before, " + std::to_string(window.after) + " after"
+        + (curve.reached_back > 0 ? "; reached back " + std::to_string(curve.reached_back) + " days for quiet days"
+                                  : "")
+        + "; bins " + std::to_string(qdc_bins) + "; screening " + fixed(burst_sigmas, 0) + " noise above the level "
+        + std::to_string(level_reach_blocks) + " min either side, carriers between sharp steps; quiet days "
+        + std::to_string(curve.quiet_days) + ", the highest group that agrees; gain trend "
+        + signed_fixed(curve.trend_per_day, decimals) + unit
+        + " per day; envelope the highest group of a third of the quiet days within " + fixed(envelope_sigmas, 0)
+        + " x scatter " + fixed(curve.scatter, decimals) + unit + "; harmonics " + std::to_string(curve.harmonics)
+        + " (0 to " + std::to_string(most_harmonics) + " by leave-one-out cross-validation), bins with fewer than "
+        + std::to_string(fewest_days_in_a_bin) + " days bridged: " + std::to_string(curve.bins_interpolated)
+        + "; bins where bursts came back at the same sidereal time, taken as the sky's own: "
+        + std::to_string(curve.sky_bins) + "\n";
     text += "# bins per day (of " + std::to_string(qdc_bins) + "):";
     for (const quiet_day_curve::day_use& each : curve.days_with_data)
         text += " " + day_name(each.day) + " " + std::to_string(each.bins);

@@ -665,10 +665,10 @@ TEST_F(plot_test, the_curve_runs_along_a_quiet_sky_and_an_event_hangs_down_in_th
     EXPECT_LT(absorption_quiet.back(), layout::panel_top(1) + layout::panel_height / 4);
     EXPECT_GT(absorption_event.back(), layout::panel_top(1) + layout::panel_height * 3 / 4);
     // On the range asked for, -1 to 7 dB: the 0 dB line an eighth down, where the data leave it
-    // (before the event, where the minutes are flagged, and at its peak).
+    // (in the interference, whose minutes are flagged, and at the event's peak).
     const int zero_row = layout::panel_top(1) + layout::panel_height / 8;
     const rgb zero = report_test::colour_of(report::zero_line_colour);
-    for (const std::int64_t second : {10 * 3600 + 2700, 12 * 3600}) {
+    for (const std::int64_t second : {6 * 3600 + 300, 12 * 3600}) {
         EXPECT_LT(image.at(layout::left + column_at(second), zero_row).distance(zero), 60)
             << "no 0 dB line at " << second;
         EXPECT_GT(image.at(layout::left + column_at(second), zero_row + 3).distance(zero), 200);

@@ -5,12 +5,15 @@
 // UTC day followed by the curve.
 #include "report_test_support.h"
 
+#include "riometer_signal.h"
+
 #include "calibration.h"
 #include "case_name.h"
 #include "platform/fifo.h"
 #include "test_folder.h"
 #include "quiet_day_curve.h"
 #include "sidereal.h"
+#include "sky_figures.h"
 #include "station_fixture.h"
 #include "synthetic_log.h"
 #include "text_format.h"
@@ -18,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <map>
 #include <sstream>
@@ -317,10 +322,12 @@ TEST_F(quiet_day_rules, the_header_names_the_days_the_method_and_each_days_bins)
 
 TEST_F(quiet_day_rules, days_disturbed_above_and_below_in_the_same_bins_move_nothing)
 {
-    // Eight quiet days; in every bin three days of interference (+300) and three of absorption
-    // (-300), as a carrier on several days and a polar-cap event would give. Dropping the largest
-    // value and averaging the next two would have put the curve at 1300.
-    const auto run = qdc(binned_days([](int day, int) { return day < 3 ? 1300 : day < 6 ? 700 : 1000; }));
+    // Eight quiet days; in every bin three days of interference, each its own strength (+300,
+    // +450, +600), and three of absorption alike (-300), flat and so tight, as a carrier on
+    // several days and a polar-cap event would give. Dropping the largest value and averaging the
+    // next two would have put the curve at 1450; the tightest group, at 700 had there been four
+    // days of absorption.
+    const auto run = qdc(binned_days([](int day, int) { return day < 3 ? 1300 + 150 * day : day < 6 ? 700 : 1000; }));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<curve_bin> bins = curve_bins(run.out);
     ASSERT_EQ(bins.size(), 144u);
@@ -329,6 +336,25 @@ TEST_F(quiet_day_rules, days_disturbed_above_and_below_in_the_same_bins_move_not
         ASSERT_EQ(bin.days, 8) << run.out;
     }
     EXPECT_NE(lines_of(run.out)[2].find("2025-03-01 0 "), std::string::npos) << "a day above takes part nowhere";
+    EXPECT_NE(lines_of(run.out)[1].find("quiet days 8,"), std::string::npos) << lines_of(run.out)[1];
+}
+
+TEST_F(quiet_day_rules, the_quiet_level_is_the_highest_group_of_days_that_agree)
+{
+    // Two quiet days at the top of fourteen whose whole level scatters: ten absorbed all day by
+    // 20 to 65 counts, four of them alike, and one lifted by interference, alone. The tightest
+    // group would be the absorbed days'; the quiet level is the two days that agree at the top.
+    const auto run = qdc(binned_days([](int day, int) {
+        const int levels[14] = {955, 1000, 980, 935, 965, 950, 1060, 935, 945, 1000, 975, 935, 960, 935};
+        return levels[day];
+    }),
+        {"--days", "14"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const curve_bin& bin : curve_bins(run.out)) {
+        ASSERT_NEAR(bin.value, 1000.0, 0.05) << run.out;
+        ASSERT_EQ(bin.days, 2) << run.out;
+    }
+    EXPECT_NE(lines_of(run.out)[1].find("quiet days 2,"), std::string::npos) << lines_of(run.out)[1];
 }
 
 TEST_F(quiet_day_rules, a_burst_on_five_days_in_one_bin_is_screened_out)
@@ -601,6 +627,197 @@ TEST(report_sky, a_feature_arriving_3_min_56_s_earlier_each_utc_day_is_followed_
     }
     EXPECT_GE(checked, 1440) << "four hours around the feature";
     EXPECT_LE(flagged, checked / 100) << "the feature is the sky's, not a burst";
+}
+
+// ---- Hard skies: a station through what a real one meets, one condition a row, each with the
+// figures a day must reach against the truth (report/tests/sky_figures.h, as qdc_figures measures
+// its stations). The day is a Wednesday, 2025-03-12, its curve from the 14 days before.
+
+const std::int64_t hard_day = *report::parse_day("2025-03-12");
+
+// `days` days up to and with hard_day at 108.5 W: a sky of a few harmonics in sidereal time, the
+// receiver's noise, the quiet level's own wander, a gain drifting 0.3 dB a month and wobbling 0.05
+// to 0.1 dB a day in local solar time, 10 spikes a day of up to 25 dB, a substorm each night.
+report_test::synthetic_sky hard_base(int days)
+{
+    report_test::synthetic_sky sky;
+    sky.first_day = hard_day - (days - 1);
+    sky.days = days;
+    sky.longitude = -108.5;
+    sky.seed = 7;
+    sky.quiet_dbm = [](double lst) {
+        const double angle = two_pi * lst / 24.0;
+        return -100.0 + 1.2 * std::sin(angle + 0.8) + 0.5 * std::sin(2 * angle + 2.1)
+            + 0.25 * std::sin(3 * angle + 0.3);
+    };
+    sky.noise_db = 0.05;
+    sky.wander_db = 0.03;
+    sky.drift_db_per_day = 0.3 / 30.0;
+    sky.wobble_low_db = 0.05;
+    sky.wobble_high_db = 0.1;
+    sky.spikes_per_day = 10;
+    sky.largest_spike_db = 25;
+    for (int day = 0; day < days; ++day) // local midnight is 07:14 UTC
+        sky.events.push_back({at(sky.first_day + day, 4.0 + 0.37 * (day % 7)), 0.5 + 0.3 * (day % 9), 2700, 120});
+    return sky;
+}
+
+// The moment of hard_day at a local sidereal time.
+std::int64_t on_hard_day_at(double lst)
+{
+    const report::sidereal_clock clock(-108.5, report::day_start(hard_day));
+    const double ahead = std::fmod(lst - clock.hours(report::day_start(hard_day)) + 24.0, 24.0);
+    return report::day_start(hard_day) + static_cast<std::int64_t>(ahead * 3600.0 / 1.0027379);
+}
+
+struct hard_sky_case {
+    const char* legend;
+    std::function<report_test::synthetic_sky()> sky;
+    std::vector<std::uint16_t> interference; // kinds of which 90% of the intervals must be flagged
+    double qdc_rms = 0.1;                    // dB
+    double absorption_rms = 0.1;             // of intervals flagged 0, dB
+    bool reaches_back = false;               // the curve must take days before the window
+};
+
+void PrintTo(const hard_sky_case& each, std::ostream* out)
+{
+    *out << each.legend;
+}
+
+class hard_sky : public testing::TestWithParam<hard_sky_case> { };
+
+TEST_P(hard_sky, reaches_its_figures_against_the_truth)
+{
+    const hard_sky_case& row = GetParam();
+    report_test::scratch_folders scratch;
+    const report_test::written_station station = report_test::write_station(row.sky(), scratch.work() / "station");
+    const int day = static_cast<int>(hard_day - station.sky.first_day);
+    const report_test::day_figures figures
+        = report_test::measure_day(station, day, 14, false, report_test::this_report());
+    ASSERT_EQ(figures.failure, "");
+    EXPECT_LE(figures.qdc.rms(), row.qdc_rms) << "the curve against the true quiet sky, RMS over its bins";
+    EXPECT_LE(figures.qdc.worst, 0.3) << "the curve's worst bin";
+    EXPECT_LE(figures.absorption.rms(), row.absorption_rms) << "the absorption of intervals flagged 0";
+    EXPECT_LE(std::abs(figures.false_absorption), 0.3) << "false absorption over 10 quiet minutes";
+    EXPECT_LE(figures.peaks.worst, 0.1) << "the events' peaks where flagged 0";
+    EXPECT_EQ(figures.clipped.hits, figures.clipped.all) << "intervals with a clipped record flagged c";
+    for (const std::uint16_t kind : row.interference) {
+        ASSERT_EQ(figures.interference.count(kind), 1u) << "no interference of kind " << kind << " on the day";
+        EXPECT_GE(figures.interference.at(kind).percent(), 90.0) << "interference of kind " << kind << " flagged i";
+    }
+    EXPECT_LE(figures.quiet_flagged.percent(), 5.0) << "clean quiet intervals flagged";
+    if (row.reaches_back) {
+        EXPECT_NE(figures.method.find("reached back"), std::string::npos) << figures.method;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(report, hard_sky,
+    testing::Values(hard_sky_case{"an 8 hour carrier on weekdays and a substorm under it",
+                        [] {
+                            report_test::synthetic_sky sky = hard_base(15);
+                            for (int day = 0; day < sky.days; ++day)
+                                if ((sky.first_day + day + 3) % 7 < 5) // Monday to Friday
+                                    sky.bursts.push_back({at(sky.first_day + day, 8), at(sky.first_day + day, 16), 0.6,
+                                        0, true, report_test::kind_long_carrier});
+                            sky.events.push_back({at(hard_day, 11), 2.8, 2400, 120});
+                            return sky;
+                        },
+                        {report_test::kind_long_carrier}},
+        hard_sky_case{"the galactic centre's sharp peak and a burst at its transit",
+            [] {
+                report_test::synthetic_sky sky = hard_base(15);
+                const auto sky_without = sky.quiet_dbm;
+                sky.quiet_dbm = [sky_without](double lst) {
+                    const double from_centre = std::fmod(lst - 17.76 + 36.0, 24.0) - 12.0;
+                    constexpr double width = 0.5 / 2.3548; // hours: half an hour wide at half height
+                    return sky_without(lst) + 0.7 * std::exp(-from_centre * from_centre / (2 * width * width));
+                };
+                const std::int64_t transit = on_hard_day_at(17.76);
+                sky.bursts.push_back({transit - 120, transit + 120, 3.8});
+                return sky;
+            },
+            {report_test::kind_burst}},
+        hard_sky_case{"four days of a flat polar-cap event and a 5-day outage before the day",
+            [] {
+                // 1.5 dB, a tenth more by day: the four days agree with one another more tightly
+                // than the five quiet ones do.
+                report_test::synthetic_sky sky = hard_base(26);
+                const std::int64_t onset = report::day_start(hard_day - 10);
+                sky.slow_absorption = [onset](std::int64_t time) {
+                    const double days = static_cast<double>(time - onset) / 86400.0;
+                    return days > 0 && days < 4 ? 1.5 + 0.15 * std::sin(two_pi * days) : 0.0;
+                };
+                sky.gaps.push_back({report::day_start(hard_day - 6), report::day_start(hard_day - 1)});
+                return sky;
+            },
+            {}, 0.15, 0.15},
+        hard_sky_case{"a carrier of an hour at 10:00 UTC every day and a substorm under it",
+            [] {
+                report_test::synthetic_sky sky = hard_base(15);
+                for (int day = 0; day < sky.days; ++day)
+                    sky.bursts.push_back({at(sky.first_day + day, 10), at(sky.first_day + day, 10) + 3600, 1.0, 0, true,
+                        report_test::kind_daily_carrier});
+                sky.events.push_back({at(hard_day, 10.2), 0.8, 1800, 120});
+                return sky;
+            },
+            {report_test::kind_daily_carrier}},
+        hard_sky_case{"the window's days absorbed all day but two, one lifted: the days before reached",
+            [] {
+                report_test::synthetic_sky sky = hard_base(26);
+                const std::int64_t window = report::day_start(hard_day - 14);
+                sky.slow_absorption = [window](std::int64_t time) {
+                    const auto day = static_cast<int>((time - window) / 86400);
+                    const double depths[14]
+                        = {0.3, 0.45, 0.0, 0.2, 0.6, 0.35, 0.0, 0.5, 0.25, 0.0, 0.4, 0.15, 0.55, 0.3};
+                    return time >= window && day < 14 ? depths[day] : 0.0;
+                };
+                sky.bursts.push_back({report::day_start(hard_day - 8), report::day_start(hard_day - 7), 0.5, 0, true,
+                    report_test::kind_lifted_day});
+                return sky;
+            },
+            {}, 0.1, 0.1, true}),
+    name_from_legend{});
+
+// The simulated unit's sky (simulator/riometer_signal.h) as scripts/simulated-log.sh writes 15
+// days of it for the README: absorption events of 0.3 to 1.2 dB, the logger stopped 40 minutes on
+// every third day and 6 hours on the second, and no interference at all. Nothing on its
+// second-last day is flagged i: not the quiet sky coming back after its 1.05 dB event at 08:30 UTC
+// (the level of the 45 minutes before was the event's), nor the sky falling past its minutes.
+TEST(report_sky, the_simulated_unit_s_sky_has_nothing_flagged_as_interference)
+{
+    constexpr int days = 15;
+    const std::int64_t start = report::day_start(the_day - (days - 2)); // the_day is the second-last
+    constexpr std::uint64_t seed = 0x52494F4D45544552ULL;               // the simulated unit's own
+    std::vector<record> records;
+    for (std::uint64_t n = 0;; ++n) {
+        const std::int64_t time = start + static_cast<std::int64_t>(n * 11 / 10);
+        if (time >= start + days * 86400)
+            break;
+        const std::int64_t day = (time - start) / 86400;
+        const std::int64_t second = (time - start) % 86400;
+        if ((day % 3 == 0 && second >= 37200 && second < 39600) || (day == 1 && second >= 21600 && second < 43200))
+            continue;
+        std::array<std::int16_t, 1> sample{};
+        simulator::generate_block(seed, n, static_cast<double>(n) * 1.1, 1.0, sample);
+        records.push_back({time, sample[0]});
+    }
+    report_test::scratch_folders scratch;
+    write_file(scratch.work() / "log.txt", log_of(records));
+    const auto run = run_report({"absorption", "--day", "2025-03-15", "--longitude", "19.23", "--calibration",
+        RIOMETER_SIMULATED_CALIBRATION, (scratch.work() / "log.txt").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<absorption_line> lines = absorption_lines(run.out);
+    ASSERT_GT(lines.size(), 8000u);
+    double deepest = 0;
+    std::int64_t deepest_at = 0;
+    for (const absorption_line& line : lines) {
+        EXPECT_EQ(line.flags.find('i'), std::string::npos) << "at " << line.start << " s: " << line.flags;
+        if (line.db > deepest && line.start >= 8 * 3600 && line.start < 9 * 3600) {
+            deepest = line.db;
+            deepest_at = line.start;
+        }
+    }
+    EXPECT_NEAR(deepest, 1.05, 0.15) << "the event near 08:30, at " << deepest_at << " s";
 }
 
 // ---- The absorption and qdc command lines.
