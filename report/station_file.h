@@ -10,8 +10,8 @@
 //     longitude = -26.66          # degrees east (west negative)
 //     frequency_mhz = 30
 //     beam = widebeam, vertical
-//     institution = British Antarctic Survey      # and license, creator_name, creator_email,
-//     naming_authority = uk.ac.bas                # creator_url: what the exported files say
+//     institution = Example Observatory           # and license, creator_name, creator_email,
+//     naming_authority = org.example              # creator_url: what the exported files say
 //     calibration = receiver.cal  # relative to the station file's folder
 //     calibration.SIM-00000 = simulated.cal   # a table of a unit's own, by serial number
 #pragma once
