@@ -1,5 +1,5 @@
-// A day as a netCDF-4 file, following the CF conventions (1.8) with the ACDD attribute names where
-// they fit; see export_content.h.
+// A day's file as netCDF-4, following the CF conventions (1.8: a discrete sampling geometry time
+// series) with the ACDD-1.3 attributes; see export_content.h.
 //
 // Written through the netCDF library, the format's reference implementation, which makes the
 // layout its readers rely on: variables and attributes in the order they were made (ncdump lists
@@ -254,28 +254,13 @@ void write_day(netcdf_file& file, const export_content& content, export_part par
     const int longitude = position("longitude", content.longitude, "degrees_east");
 
     // The day's values: along (station, time), naming the station's position.
-    const auto data = [&](const char* name, nc_type type, std::optional<float> fill, const char* long_name,
-                          const char* units = nullptr) {
-        const int made = file.variable(name, type, {station, times}, fill, long_name, units);
-        if (!coordinates.empty())
-            file.text(made, "coordinates", coordinates);
-        return made;
-    };
-    const auto flags_variable = [&](const char* long_name) {
-        int made = -1;
-        if (records) {
-            made = data("flags", NC_UBYTE, no_fill, long_name);
-        } else {
-            made = file.variable(
-                "flags", NC_UBYTE, {station, times}, std::optional<unsigned char>(export_no_flags), long_name);
-            if (!coordinates.empty())
-                file.text(made, "coordinates", coordinates);
-        }
-        file.numbers(made, "flag_masks", std::vector<unsigned char>{1, 2, 4, 8});
-        file.text(made, "flag_meanings", export_flag_meanings);
-        return made;
-    };
-
+    const auto data
+        = [&](const char* name, nc_type type, auto fill, const char* long_name, const char* units = nullptr) {
+              const int made = file.variable(name, type, {station, times}, fill, long_name, units);
+              if (!coordinates.empty())
+                  file.text(made, "coordinates", coordinates);
+              return made;
+          };
     int first = -1, power = -1, qdc = -1, absorption = -1, flags = -1;
     if (records) {
         first = data("raw", NC_SHORT, no_fill, "raw value as logged", "1");
@@ -299,7 +284,12 @@ void write_day(netcdf_file& file, const export_content& content, export_part par
         absorption = data("absorption", NC_FLOAT, nan,
             records ? "cosmic noise absorption" : "cosmic noise absorption of the interval", "dB");
         file.text(absorption, "comment", "qdc minus power; positive when the sky absorbs");
-        flags = flags_variable(records ? "quality flags of the absorption" : "quality flags of the interval");
+        // An interval without records has no flags: the fill value; every record has its own.
+        flags = data("flags", NC_UBYTE,
+            records ? std::optional<unsigned char>() : std::optional<unsigned char>(export_no_flags),
+            records ? "quality flags of the absorption" : "quality flags of the interval");
+        file.numbers(flags, "flag_masks", std::vector<unsigned char>{1, 2, 4, 8});
+        file.text(flags, "flag_meanings", export_flag_meanings);
         file.text(flags, "comment",
             records ? "a record's own flags: clipped (at the converter's limits), interference (screened as a spike "
                       "or burst), thin_quiet_day_curve (the curve rests on fewer than 3 days there); "
