@@ -35,6 +35,9 @@ public:
     // power not known).
     std::vector<double> power_of_every_value() const;
 
+    // The table's pairs (raw, dBm), raw increasing: what an exported file carries of it.
+    const std::vector<std::pair<double, double>>& pairs() const { return pairs_; }
+
 private:
     std::vector<std::pair<double, double>> pairs_; // raw, dBm; raw increasing
 };

@@ -12,11 +12,12 @@ namespace report {
 
 namespace {
 
-void append_value(std::string& text, float value)
+// A field: empty where the value is missing.
+void append_value(std::string& text, float value, int decimals)
 {
     text += ',';
     if (!std::isnan(value))
-        append_fixed(text, value, 3);
+        append_fixed(text, value, decimals);
 }
 
 // A metadata text on one comment line: line ends would start a row.
@@ -30,7 +31,7 @@ std::string one_line(std::string text)
 
 } // namespace
 
-bool write_csv(const export_content& content, const std::function<bool(std::string_view bytes)>& put)
+bool write_csv(const export_content& content, export_part part, const std::function<bool(std::string_view bytes)>& put)
 {
     // The text is made in one piece of room, handed on and reused whenever it fills, so that a
     // day's megabytes are never held, grown or copied whole.
@@ -38,7 +39,7 @@ bool write_csv(const export_content& content, const std::function<bool(std::stri
     constexpr std::size_t longest_row = 256;
     std::string text;
     text.reserve(piece + longest_row);
-    for (const export_attribute& each : content.attributes) {
+    for (const export_attribute& each : content.attributes_of(part)) {
         text += "# " + each.name + ": " + one_line(each.text) + "\n";
         if (text.size() >= piece) {
             if (!put(text))
@@ -46,37 +47,45 @@ bool write_csv(const export_content& content, const std::function<bool(std::stri
             text.clear();
         }
     }
-    text += "# columns: time_utc (ISO 8601), epoch_seconds (seconds since 1970-01-01 00:00:00 UTC), raw (the "
-            "logged value)";
+    const bool records = part == export_part::records;
+    text += "# columns: time_utc (ISO 8601), epoch_seconds (seconds since 1970-01-01 00:00:00 UTC), ";
+    text += records ? "raw (the logged value)" : "raw_mean (the interval's mean raw value)";
     if (content.calibrated)
         text += ", power_dbm (received power, dBm)";
     if (content.with_sky)
-        text += ", qdc_dbm (quiet-day curve, dBm), absorption_db (cosmic noise absorption, dB), flags (sum of 1 "
-                "clipped, 2 interference, 8 thin quiet-day curve)";
+        text += std::string(", qdc_dbm (quiet-day curve, dBm), absorption_db (cosmic noise absorption, dB), flags (sum "
+                            "of 1 clipped, 2 interference, ")
+            + (records ? "8 thin quiet-day curve)" : "4 partial interval, 8 thin quiet-day curve)");
     text += "\n";
-    text += "time_utc,epoch_seconds,raw";
+    text += records ? "time_utc,epoch_seconds,raw" : "time_utc,epoch_seconds,raw_mean";
     if (content.calibrated)
         text += ",power_dbm";
     if (content.with_sky)
         text += ",qdc_dbm,absorption_db,flags";
     text += "\n";
 
+    const export_intervals& intervals = content.intervals;
+    const std::vector<std::int64_t>& times = records ? content.time : intervals.start;
+    const std::vector<float>& power = records ? content.power : intervals.power;
+    const std::vector<float>& qdc = records ? content.qdc : intervals.qdc;
+    const std::vector<float>& absorption = records ? content.absorption : intervals.absorption;
+    const std::vector<std::uint8_t>& flags = records ? content.flags : intervals.flags;
     // The time of day's text is rewritten in place; the day's part stays.
     std::string stamp = iso_time(day_start(content.day));
     const std::size_t clock_at = stamp.size() - 9;
-    for (std::size_t i = 0; i < content.time.size(); ++i) {
+    for (std::size_t i = 0; i < times.size(); ++i) {
         if (text.size() >= piece) {
             if (!put(text))
                 return false;
             text.clear();
         }
-        const std::int64_t time = content.time[i];
+        const std::int64_t time = times[i];
         if (day_of(time) == content.day) {
             const std::int64_t in_day = time - day_start(content.day);
-            const std::int64_t parts[] = {in_day / 3600, in_day / 60 % 60, in_day % 60};
-            for (std::size_t part = 0; part < 3; ++part) {
-                stamp[clock_at + part * 3] = static_cast<char>('0' + parts[part] / 10);
-                stamp[clock_at + part * 3 + 1] = static_cast<char>('0' + parts[part] % 10);
+            const std::int64_t clock[] = {in_day / 3600, in_day / 60 % 60, in_day % 60};
+            for (std::size_t at = 0; at < 3; ++at) {
+                stamp[clock_at + at * 3] = static_cast<char>('0' + clock[at] / 10);
+                stamp[clock_at + at * 3 + 1] = static_cast<char>('0' + clock[at] % 10);
             }
             text += stamp;
         } else {
@@ -84,15 +93,20 @@ bool write_csv(const export_content& content, const std::function<bool(std::stri
         }
         text += ',';
         append_fixed(text, static_cast<double>(time), 0);
-        text += ',';
-        append_fixed(text, content.raw[i], 0);
-        if (content.calibrated)
-            append_value(text, content.power[i]);
-        if (content.with_sky) {
-            append_value(text, content.qdc[i]);
-            append_value(text, content.absorption[i]);
+        if (records) {
             text += ',';
-            append_fixed(text, content.flags[i], 0);
+            append_fixed(text, content.raw[i], 0);
+        } else {
+            append_value(text, intervals.raw_mean[i], 2);
+        }
+        if (content.calibrated)
+            append_value(text, power[i], 3);
+        if (content.with_sky) {
+            append_value(text, qdc[i], 3);
+            append_value(text, absorption[i], 3);
+            text += ',';
+            if (flags[i] != export_no_flags)
+                append_fixed(text, flags[i], 0);
         }
         text += '\n';
     }

@@ -99,16 +99,28 @@ void fill_record_columns(const record_columns& columns, export_content& content)
         content.absorption.push_back(float_printing_as(sky.absorption, 3));
         content.flags.push_back(static_cast<std::uint8_t>(sky.flags));
     });
+    // Every interval of the day, those without records missing, so that days and stations share
+    // one grid of intervals.
     export_intervals& intervals = content.intervals;
     const std::int64_t begin = day_start(columns.day);
+    const std::size_t grid = static_cast<std::size_t>(seconds_per_day / content.interval_seconds);
+    const float missing = std::numeric_limits<float>::quiet_NaN();
+    intervals.start.resize(grid);
+    for (std::size_t i = 0; i < grid; ++i)
+        intervals.start[i] = begin + static_cast<std::int64_t>(i) * content.interval_seconds;
+    for (std::vector<float>* column : {&intervals.raw_mean, &intervals.power, &intervals.qdc, &intervals.absorption})
+        column->assign(grid, missing);
+    intervals.flags.assign(grid, export_no_flags);
     absorption_of(
         day, *columns.curve, columns.units, content.interval_seconds, [&](const absorption_interval& interval) {
-            intervals.start.push_back(begin + interval.start);
-            intervals.raw_mean.push_back(float_printing_as(interval.raw_mean, 2));
-            intervals.power.push_back(float_printing_as(interval.power_dbm, 3));
-            intervals.qdc.push_back(float_printing_as(interval.qdc_dbm, 3));
-            intervals.absorption.push_back(float_printing_as(interval.absorption_db, 3));
-            intervals.flags.push_back(static_cast<std::uint8_t>(interval.flags));
+            const std::size_t i = static_cast<std::size_t>(interval.start / content.interval_seconds);
+            if (i >= grid)
+                return;
+            intervals.raw_mean[i] = float_printing_as(interval.raw_mean, 2);
+            intervals.power[i] = float_printing_as(interval.power_dbm, 3);
+            intervals.qdc[i] = float_printing_as(interval.qdc_dbm, 3);
+            intervals.absorption[i] = float_printing_as(interval.absorption_db, 3);
+            intervals.flags[i] = static_cast<std::uint8_t>(interval.flags);
         });
 }
 
@@ -157,88 +169,215 @@ bool read_day(const command_context& here, export_settings& settings, const log_
     return true;
 }
 
-// The metadata, the same in both formats: the station, the day's units and their tables, and how
-// the curve was made.
+// A span of time as ISO 8601 gives it: P1D, PT23H59M59S, PT10S.
+std::string iso_duration(std::int64_t seconds)
+{
+    std::string text = "P";
+    if (seconds >= seconds_per_day)
+        text += std::to_string(seconds / seconds_per_day) + "D";
+    seconds %= seconds_per_day;
+    if (seconds == 0)
+        return text == "P" ? "PT0S" : text;
+    text += "T";
+    const struct {
+        std::int64_t length;
+        char letter;
+    } parts[] = {{3600, 'H'}, {60, 'M'}, {1, 'S'}};
+    for (const auto& part : parts)
+        if (seconds >= part.length) {
+            text += std::to_string(seconds / part.length) + part.letter;
+            seconds %= part.length;
+        }
+    return text;
+}
+
+// The usual spacing of the day's records: the median step between two time stamps.
+std::int64_t usual_step(const std::vector<std::int64_t>& time)
+{
+    if (time.size() < 2)
+        return 1;
+    std::vector<std::int64_t> steps(time.size() - 1);
+    for (std::size_t i = 1; i < time.size(); ++i)
+        steps[i - 1] = time[i] - time[i - 1];
+    std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
+    return std::max<std::int64_t>(steps[steps.size() / 2], 1);
+}
+
+// Numbers as an attribute: doubles in netCDF, their shortest texts in CSV.
+export_attribute numbers(std::string name, const std::vector<double>& values)
+{
+    std::vector<std::string> texts;
+    for (const double value : values)
+        texts.push_back(shortest(value));
+    return {std::move(name), join(texts, " "), values};
+}
+
+// The calibration tables the day's records went through, each with the units that took it and its
+// pairs, named by the table's file name alone (where it lay is the exporting machine's business).
+void describe_tables(const recording_units& units, std::vector<export_attribute>& attributes)
+{
+    std::vector<std::filesystem::path> files;
+    std::vector<std::vector<std::string>> serials;
+    std::vector<const calibration*> tables;
+    for (std::size_t part = 0; part < units.parts(); ++part) {
+        if (units.records(part) == 0 || units.table(part) == nullptr || !units.table_file(part))
+            continue;
+        const std::size_t at
+            = static_cast<std::size_t>(std::find(files.begin(), files.end(), *units.table_file(part)) - files.begin());
+        if (at == files.size()) {
+            files.push_back(*units.table_file(part));
+            serials.emplace_back();
+            tables.push_back(units.table(part));
+        }
+        const unit_identity* unit = units.span(part).unit;
+        const std::string serial = unit == nullptr ? "unknown" : unit->serial;
+        if (std::find(serials[at].begin(), serials[at].end(), serial) == serials[at].end())
+            serials[at].push_back(serial);
+    }
+    std::vector<std::string> names;
+    for (const std::filesystem::path& file : files)
+        names.push_back(file.filename().string());
+    attributes.push_back({"calibration_source", names.empty() ? "none" : join(names, ", "), {}});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string prefix = "calibration_" + std::to_string(i + 1) + "_";
+        std::vector<double> raw, dbm;
+        for (const auto& [value, power] : tables[i]->pairs()) {
+            raw.push_back(value);
+            dbm.push_back(power);
+        }
+        attributes.push_back({prefix + "file", names[i], {}});
+        attributes.push_back({prefix + "units", join(serials[i], ", "), {}});
+        attributes.push_back(numbers(prefix + "raw", raw));
+        attributes.push_back(numbers(prefix + "dbm", dbm));
+    }
+}
+
+// The metadata, the same in both formats: what the file is (ACDD's discovery attributes, from the
+// station file where they name people and terms, never made up), the station, when and how often,
+// the day's units and their tables, how the curve was made, and who made the file.
 void describe_day(const export_settings& settings, const log_file& log, std::int64_t day, std::int64_t now,
     const recording_units& units, const std::optional<quiet_day_curve>& curve, export_content& content)
 {
     const std::optional<double>& longitude = settings.setup.longitude;
     const station_description& station = settings.setup.station;
     const std::string code = settings.setup.code();
-    content.attribute("Conventions", "CF-1.8, ACDD-1.3");
-    content.attribute("title", "Riometer " + (station.name.empty() ? code : station.name) + ", " + day_name(day));
-    content.attribute("summary",
-        std::string("Cosmic radio noise received by a riometer, one record about every 1.1 s: the raw value as logged")
-            + (content.calibrated ? ", the power in dBm" : "")
-            + (content.with_sky ? ", the quiet-day curve and the cosmic noise absorption" : "") + ".");
-    content.attribute("station_code", code);
-    if (!station.name.empty())
-        content.attribute("station_name", station.name);
-    if (station.latitude) {
-        content.attribute("geospatial_lat", shortest(*station.latitude), *station.latitude);
-        content.attribute("geospatial_lat_units", "degrees_north");
-    }
-    if (longitude) {
-        content.attribute("geospatial_lon", shortest(*longitude), *longitude);
-        content.attribute("geospatial_lon_units", "degrees_east");
-    }
-    if (station.frequency_mhz)
-        content.attribute("frequency_mhz", shortest(*station.frequency_mhz), *station.frequency_mhz);
-    if (!station.beam.empty())
-        content.attribute("beam", station.beam);
-    content.attribute("time_coverage_start", iso_time(content.time.front()));
-    content.attribute("time_coverage_end", iso_time(content.time.back()));
+    content.station = code;
+    content.latitude = station.latitude;
+    content.longitude = longitude;
 
-    std::vector<std::string> models, serials, periods;
-    bool simulated = false;
-    bool unknown_unit = false;
-    for (std::size_t part = 0; part < units.parts(); ++part) {
-        if (units.records(part) == 0)
-            continue;
-        const unit_span& span = units.span(part);
-        const unit_identity* unit = span.unit;
-        if (unit == nullptr) {
-            unknown_unit = true;
-            continue;
+    for (const export_part part : {export_part::records, export_part::intervals}) {
+        const bool records = part == export_part::records;
+        if (!records && !content.with_sky)
+            break;
+        std::vector<export_attribute>& attributes = records ? content.attributes : content.interval_attributes;
+        const auto add = [&attributes](std::string name, std::string text) {
+            attributes.push_back({std::move(name), std::move(text), {}});
+        };
+        const auto add_number = [&attributes](std::string name, double value) {
+            attributes.push_back(numbers(std::move(name), {value}));
+        };
+        const auto add_given = [&add](const char* name, const std::string& text) {
+            if (!text.empty())
+                add(name, text);
+        };
+        std::string stem = file_name_of(settings, day, part);
+        stem.erase(stem.rfind('.'));
+        add("Conventions", "CF-1.8, ACDD-1.3");
+        add("featureType", "timeSeries");
+        if (!station.naming_authority.empty()) {
+            add("id", station.naming_authority + ":" + stem);
+            add("naming_authority", station.naming_authority);
         }
-        if (std::find(serials.begin(), serials.end(), unit->serial) == serials.end()) {
-            serials.push_back(unit->serial);
-            models.push_back(unit->model);
+        add("title",
+            "Riometer " + (station.name.empty() ? code : station.name) + ", " + day_name(day)
+                + (records ? "" : ", " + std::to_string(content.interval_seconds) + "-second intervals"));
+        add("summary",
+            records ? std::string("Cosmic radio noise received by a riometer, one record about every 1.1 s: the raw "
+                                  "value as logged")
+                    + (content.calibrated ? ", the power in dBm" : "")
+                    + (content.with_sky ? ", the quiet-day curve and the cosmic noise absorption" : "") + "."
+                    : "Cosmic noise absorption measured by a riometer, in " + std::to_string(content.interval_seconds)
+                    + "-second intervals: each interval's mean raw value, its power in dBm, the quiet-day curve and "
+                      "the absorption.");
+        add("keywords", "riometer, cosmic noise absorption, ionospheric absorption, ionosphere, cosmic radio noise");
+        add_given("institution", station.institution);
+        add_given("license", station.license);
+        add("station_code", code);
+        add_given("station_name", station.name);
+        if (station.latitude) {
+            add_number("geospatial_lat_min", *station.latitude);
+            add_number("geospatial_lat_max", *station.latitude);
+            add("geospatial_lat_units", "degrees_north");
         }
-        simulated = simulated || unit->simulated();
-        periods.push_back(iso_time(span.from) + " to " + iso_time(span.end) + " " + unit->model + " " + unit->serial
-            + (unit->simulated() ? " (SIMULATED)" : ""));
+        if (longitude) {
+            add_number("geospatial_lon_min", *longitude);
+            add_number("geospatial_lon_max", *longitude);
+            add("geospatial_lon_units", "degrees_east");
+        }
+        if (station.frequency_mhz)
+            add_number("frequency_mhz", *station.frequency_mhz);
+        add_given("beam", station.beam);
+        // The records file covers its first record to its last; the 10-second file the whole day.
+        const std::int64_t from = records ? content.time.front() : day_start(day);
+        const std::int64_t to = records ? content.time.back() : day_start(day) + seconds_per_day;
+        add("time_coverage_start", iso_time(from));
+        add("time_coverage_end", iso_time(to));
+        add("time_coverage_duration", iso_duration(to - from));
+        add("time_coverage_resolution", iso_duration(records ? usual_step(content.time) : content.interval_seconds));
+
+        std::vector<std::string> models, serials, periods;
+        bool simulated = false;
+        bool unknown_unit = false;
+        for (std::size_t each = 0; each < units.parts(); ++each) {
+            if (units.records(each) == 0)
+                continue;
+            const unit_span& span = units.span(each);
+            const unit_identity* unit = span.unit;
+            if (unit == nullptr) {
+                unknown_unit = true;
+                continue;
+            }
+            if (std::find(serials.begin(), serials.end(), unit->serial) == serials.end()) {
+                serials.push_back(unit->serial);
+                models.push_back(unit->model);
+            }
+            simulated = simulated || unit->simulated();
+            periods.push_back(iso_time(span.from) + " to " + iso_time(span.end) + " " + unit->model + " " + unit->serial
+                + (unit->simulated() ? " (SIMULATED)" : ""));
+        }
+        if (!serials.empty()) {
+            add("unit_serial", join(serials, ", "));
+            add("unit_model", join(models, ", "));
+            add("unit_periods", join(periods, "; ") + (unknown_unit ? "; the rest by an unknown unit" : ""));
+            add("simulated", simulated ? "yes" : "no");
+            if (simulated)
+                add("comment",
+                    "SIMULATED DATA: recorded from the logger's simulated unit, not from the sky (see unit_periods)");
+        }
+        describe_tables(units, attributes);
+        if (curve) {
+            std::vector<std::string> used;
+            for (const quiet_day_curve::day_use& each : curve->days_used)
+                used.push_back(day_name(each.day));
+            add("qdc_method",
+                "screened upper envelope of each sidereal bin's daily medians, Fourier series in local sidereal "
+                "time");
+            add("qdc_settings",
+                "window " + window_text(settings.setup.window) + "; bins " + std::to_string(qdc_bins) + "; harmonics "
+                    + std::to_string(curve->harmonics) + "; gain trend " + fixed(curve->trend_per_day, 4)
+                    + " dB per day; bins bridged " + std::to_string(curve->bins_interpolated) + "; intervals "
+                    + std::to_string(content.interval_seconds) + " s");
+            add("qdc_days", join(used, " "));
+        }
+        add("date_created", iso_time(now));
+        add_given("creator_name", station.creator_name);
+        add_given("creator_email", station.creator_email);
+        add_given("creator_url", station.creator_url);
+        add("history", "made by riometer-report " RIOMETER_VERSION " export");
+        add("product_version", RIOMETER_VERSION);
+        add("software_version", "riometer-report " RIOMETER_VERSION);
+        add("source", "riometer log " + log.path().filename().string());
     }
-    if (!serials.empty()) {
-        content.attribute("unit_serial", join(serials, ", "));
-        content.attribute("unit_model", join(models, ", "));
-        content.attribute("unit_periods", join(periods, "; ") + (unknown_unit ? "; the rest by an unknown unit" : ""));
-        content.attribute("simulated", simulated ? "yes" : "no");
-        if (simulated)
-            content.attribute("comment",
-                "SIMULATED DATA: recorded from the logger's simulated unit, not from the sky (see unit_periods)");
-    }
-    std::vector<std::string> sources;
-    for (const std::filesystem::path& source : units.sources())
-        sources.push_back(source.string());
-    content.attribute("calibration_source", sources.empty() ? "none" : join(sources, ", "));
-    if (curve) {
-        std::vector<std::string> used;
-        for (const quiet_day_curve::day_use& each : curve->days_used)
-            used.push_back(day_name(each.day));
-        content.attribute("qdc_method",
-            "screened upper envelope of each sidereal bin's daily medians, Fourier series in local sidereal time");
-        content.attribute("qdc_settings",
-            "window " + window_text(settings.setup.window) + "; bins " + std::to_string(qdc_bins) + "; harmonics "
-                + std::to_string(curve->harmonics) + "; gain trend " + fixed(curve->trend_per_day, 4)
-                + " dB per day; bins bridged " + std::to_string(curve->bins_interpolated) + "; intervals "
-                + std::to_string(content.interval_seconds) + " s");
-        content.attribute("qdc_days", join(used, " "));
-    }
-    content.attribute("date_created", iso_time(now));
-    content.attribute("creator_name", "riometer-report export");
-    content.attribute("software_version", "riometer-report " RIOMETER_VERSION);
-    content.attribute("source", "riometer log " + log.path().filename().string());
 }
 
 } // namespace
@@ -297,31 +436,40 @@ bool make_content(const command_context& here, export_settings& settings, const 
     return true;
 }
 
-std::string export_file_name(const std::string& code, std::int64_t day, bool csv)
+std::string export_file_name(const std::string& code, std::int64_t day, bool csv, export_part part)
 {
     std::string name = day_name(day);
     name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-    return code + "-" + name + (csv ? ".csv" : ".nc");
+    return code + "-" + name + (part == export_part::intervals ? "-10s" : "") + (csv ? ".csv" : ".nc");
 }
 
-std::string file_name_of(const export_settings& settings, std::int64_t day)
+std::string file_name_of(const export_settings& settings, std::int64_t day, export_part part)
 {
-    return export_file_name(settings.setup.code(), day, settings.csv);
+    return export_file_name(settings.setup.code(), day, settings.csv, part);
 }
 
-std::string finish_and_write(
-    const record_columns& columns, export_content& content, const std::filesystem::path& target, bool csv)
+std::string finish_and_write(const record_columns& columns, export_content& content,
+    const std::filesystem::path& records_file, const std::filesystem::path& intervals_file, bool csv)
 {
     fill_record_columns(columns, content);
-    std::string problem;
-    if (csv) {
-        if (!write_file_into_place(
-                target, [&content](const file_bytes_sink& put) { return write_csv(content, put); }, problem))
-            return problem;
-        return std::string();
+    // The 10-second file first: the records file, put in place last, says the day is whole.
+    for (const export_part part : {export_part::intervals, export_part::records}) {
+        const std::filesystem::path& target = part == export_part::records ? records_file : intervals_file;
+        if (part == export_part::intervals && !content.with_sky) {
+            // A day written again without its sky keeps no 10-second file of an earlier export.
+            std::error_code ignored;
+            std::filesystem::remove(target, ignored);
+            continue;
+        }
+        std::string problem;
+        if (csv) {
+            if (!write_file_into_place(
+                    target, [&](const file_bytes_sink& put) { return write_csv(content, part, put); }, problem))
+                return problem;
+        } else if (!write_netcdf(content, part, target, problem)) {
+            return "cannot make the netCDF file of " + day_name(content.day) + ": " + problem;
+        }
     }
-    if (!write_netcdf(content, target, problem))
-        return "cannot make the netCDF file of " + day_name(content.day) + ": " + problem;
     return std::string();
 }
 

@@ -50,15 +50,16 @@ struct record_columns {
 bool make_content(const command_context& here, export_settings& settings, const log_file& log, std::int64_t day,
     rejected_lines& rejected, quiet_day_reading::known_days& known, export_content& content, record_columns& columns);
 
-// The file name of a station's day: CODE-YYYYMMDD.nc, or .csv. The station's page links the files
-// by it too.
-std::string export_file_name(const std::string& code, std::int64_t day, bool csv);
+// The file name of a station's day's part: CODE-YYYYMMDD.nc (.csv), its 10-second file
+// CODE-YYYYMMDD-10s.nc. The station's page links the files by it too.
+std::string export_file_name(const std::string& code, std::int64_t day, bool csv, export_part part);
 // The same for the export's settings.
-std::string file_name_of(const export_settings& settings, std::int64_t day);
+std::string file_name_of(const export_settings& settings, std::int64_t day, export_part part);
 
-// Works out the day's per-record columns and puts its file at `target`, as CSV or netCDF. The
-// failure, empty when the file is in place.
-std::string finish_and_write(
-    const record_columns& columns, export_content& content, const std::filesystem::path& target, bool csv);
+// Works out the day's per-record columns and puts its files in place, as CSV or netCDF: with the
+// sky the 10-second file first, then the records file, whose presence says the day is whole. The
+// failure, empty when the files are in place.
+std::string finish_and_write(const record_columns& columns, export_content& content,
+    const std::filesystem::path& records_file, const std::filesystem::path& intervals_file, bool csv);
 
 } // namespace report

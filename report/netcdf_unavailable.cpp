@@ -15,7 +15,7 @@ std::string netcdf_unavailable_reason()
     return RIOMETER_NO_NETCDF_REASON;
 }
 
-bool write_netcdf(const export_content&, const std::filesystem::path&, std::string& error)
+bool write_netcdf(const export_content&, export_part, const std::filesystem::path&, std::string& error)
 {
     error = netcdf_unavailable_reason();
     return false;

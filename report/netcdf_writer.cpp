@@ -1,5 +1,5 @@
-// A day as a netCDF-4 file, following the CF conventions (1.8) with the ACDD attribute names where
-// they fit; see export_content.h.
+// A day's file as netCDF-4, following the CF conventions (1.8: a discrete sampling geometry time
+// series) with the ACDD-1.3 attributes; see export_content.h.
 //
 // Written through the netCDF library, the format's reference implementation, which makes the
 // layout its readers rely on: variables and attributes in the order they were made (ncdump lists
@@ -23,8 +23,10 @@
 #include "platform/new_file.h"
 #include "text_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <mutex>
 #include <vector>
 
@@ -97,21 +99,27 @@ public:
         return id;
     }
 
-    // A variable along `dimension`, stored in one piece as the day is written whole (along an
+    // A variable along `dimensions`, stored in one piece as the day is written whole (along an
     // empty dimension in the library's chunks, as an unlimited one must be), with its long name
-    // and, when given, its units. Filled with NaN where no value is written (`nan_fill`), else
-    // never filled: every value is written.
-    int variable(const char* name, nc_type type, int dimension, bool nan_fill, const char* long_name,
-        const char* units = nullptr)
+    // and, when given, its units. Filled with `fill` where no value is written, else never filled:
+    // every value is written.
+    template <typename Fill = float>
+    int variable(const char* name, nc_type type, std::vector<int> dimensions, std::optional<Fill> fill,
+        const char* long_name, const char* units = nullptr)
     {
         int id = -1;
-        if (!check(ok() ? nc_.nc_def_var(id_, name, type, 1, &dimension, &id) : NC_NOERR, name)
-            || (!empty_.at(static_cast<std::size_t>(dimension))
+        const bool any_empty = std::any_of(dimensions.begin(), dimensions.end(),
+            [this](int dimension) { return empty_.at(static_cast<std::size_t>(dimension)); });
+        if (!check(ok() ? nc_.nc_def_var(id_, name, type, static_cast<int>(dimensions.size()), dimensions.data(), &id)
+                        : NC_NOERR,
+                name)
+            || (type != NC_STRING && !any_empty
                 && !check(nc_.nc_def_var_chunking(id_, id, NC_CONTIGUOUS, nullptr), name)))
             return id;
-        const float nan = std::numeric_limits<float>::quiet_NaN();
-        check(
-            nan_fill ? nc_.nc_def_var_fill(id_, id, 0, &nan) : nc_.nc_def_var_fill(id_, id, NC_NOFILL, nullptr), name);
+        // A text's fill is the library's own (no text); a number's is `fill`, or none.
+        if (type != NC_STRING)
+            check(fill ? nc_.nc_def_var_fill(id_, id, 0, &*fill) : nc_.nc_def_var_fill(id_, id, NC_NOFILL, nullptr),
+                name);
         text(id, "long_name", long_name);
         if (units != nullptr)
             text(id, "units", units);
@@ -124,10 +132,10 @@ public:
         if (ok())
             check(nc_.nc_put_att_text(id_, variable, name, value.size(), value.data()), name);
     }
-    void number(int variable, const char* name, double value)
+    void numbers(int variable, const char* name, const std::vector<double>& values)
     {
         if (ok())
-            check(nc_.nc_put_att_double(id_, variable, name, NC_DOUBLE, 1, &value), name);
+            check(nc_.nc_put_att_double(id_, variable, name, NC_DOUBLE, values.size(), values.data()), name);
     }
     void numbers(int variable, const char* name, const std::vector<short>& values)
     {
@@ -164,6 +172,17 @@ public:
         if (ok() && !values.empty())
             check(nc_.nc_put_var_uchar(id_, variable, values.data()), name);
     }
+    void value(int variable, const char* name, double value)
+    {
+        if (ok())
+            check(nc_.nc_put_var_double(id_, variable, &value), name);
+    }
+    void value(int variable, const char* name, const std::string& value)
+    {
+        const char* text = value.c_str();
+        if (ok())
+            check(nc_.nc_put_var_string(id_, variable, &text), name);
+    }
 
     // Closes the file, written whole; false with the first failure's reason.
     bool close(std::string& reason)
@@ -192,93 +211,118 @@ private:
     std::string where_;
 };
 
-void write_day(netcdf_file& file, const export_content& content)
+// A file of the day: one time series of the station (CF's discrete sampling geometry, each
+// variable along (station, time) with a station of length one), so that the files of any number
+// of days join along time and the 10-second files of several stations along station too.
+void write_day(netcdf_file& file, const export_content& content, export_part part)
 {
-    for (const export_attribute& each : content.attributes) {
-        if (each.number)
-            file.number(NC_GLOBAL, each.name.c_str(), *each.number);
+    for (const export_attribute& each : content.attributes_of(part)) {
+        if (!each.numbers.empty())
+            file.numbers(NC_GLOBAL, each.name.c_str(), each.numbers);
         else
             file.text(NC_GLOBAL, each.name.c_str(), each.text);
     }
 
-    const int records = file.dimension("time", content.time.size());
-    const auto time_variable = [&](const char* name, int dimension, const char* long_name) {
-        const int made
-            = file.variable(name, NC_INT64, dimension, false, long_name, "seconds since 1970-01-01 00:00:00 UTC");
-        file.text(made, "calendar", "standard");
-        file.text(made, "standard_name", "time");
-        file.text(made, "axis", "T");
+    const bool records = part == export_part::records;
+    const export_intervals& intervals = content.intervals;
+    const int station = file.dimension("station", 1);
+    const int times = file.dimension("time", records ? content.time.size() : intervals.start.size());
+    const std::optional<float> nan = std::numeric_limits<float>::quiet_NaN();
+    const std::optional<float> no_fill;
+
+    const int time = file.variable("time", NC_INT64, {times}, no_fill,
+        records ? "time of the record (UTC)" : "start of the interval (UTC)", "seconds since 1970-01-01 00:00:00 UTC");
+    file.text(time, "calendar", "standard");
+    file.text(time, "standard_name", "time");
+    file.text(time, "axis", "T");
+    if (!records)
+        file.text(time, "comment",
+            "every " + std::to_string(content.interval_seconds)
+                + "-second interval of the day; an interval without records has missing values");
+    const int code = file.variable("station", NC_STRING, {station}, no_fill, "station code");
+    file.text(code, "cf_role", "timeseries_id");
+    std::string coordinates;
+    const auto position = [&](const char* name, const std::optional<double>& degrees, const char* units) {
+        if (!degrees)
+            return -1;
+        const int made = file.variable(name, NC_DOUBLE, {station}, std::optional<double>(), name, units);
+        file.text(made, "standard_name", name);
+        coordinates += (coordinates.empty() ? "" : " ") + std::string(name);
         return made;
     };
-    const auto flags_variable = [&](const char* name, int dimension, const char* long_name) {
-        const int made = file.variable(name, NC_UBYTE, dimension, false, long_name);
-        file.numbers(made, "flag_masks", std::vector<unsigned char>{1, 2, 4, 8});
-        file.text(made, "flag_meanings", export_flag_meanings);
-        return made;
-    };
-    const auto float_variable = [&](const char* name, int dimension, const char* long_name, const char* units) {
-        return file.variable(name, NC_FLOAT, dimension, true, long_name, units);
-    };
+    const int latitude = position("latitude", content.latitude, "degrees_north");
+    const int longitude = position("longitude", content.longitude, "degrees_east");
 
-    const int time = time_variable("time", records, "time of the record (UTC)");
-    const int raw = file.variable("raw", NC_SHORT, records, false, "raw value as logged", "1");
-    file.text(raw, "comment",
-        "the converter's signed 16-bit count as the logger recorded it; -32768 and 32767 are the converter's "
-        "limits: a value there is clipped and says nothing of the power");
-    file.numbers(raw, "valid_range", std::vector<short>{-32768, 32767});
-
-    int power = -1, qdc = -1, absorption = -1, flags = -1;
-    if (content.calibrated) {
-        power = float_variable("power", records, "received power", "dBm");
-        file.text(power, "comment", "the raw value through the unit's calibration table; missing outside it");
+    // The day's values: along (station, time), naming the station's position.
+    const auto data
+        = [&](const char* name, nc_type type, auto fill, const char* long_name, const char* units = nullptr) {
+              const int made = file.variable(name, type, {station, times}, fill, long_name, units);
+              if (!coordinates.empty())
+                  file.text(made, "coordinates", coordinates);
+              return made;
+          };
+    int first = -1, power = -1, qdc = -1, absorption = -1, flags = -1;
+    if (records) {
+        first = data("raw", NC_SHORT, no_fill, "raw value as logged", "1");
+        file.text(first, "comment",
+            "the converter's signed 16-bit count as the logger recorded it; -32768 and 32767 are the converter's "
+            "limits: a value there is clipped and says nothing of the power");
+        file.numbers(first, "valid_range", std::vector<short>{-32768, 32767});
+    } else {
+        first = data(
+            "raw_mean", NC_FLOAT, nan, "mean raw value of the interval, clipped records and bursts left out", "1");
     }
-    int interval_time = -1, interval_raw = -1, interval_power = -1, interval_qdc = -1, interval_absorption = -1,
-        interval_flags = -1;
+    if (content.calibrated) {
+        power = data("power", NC_FLOAT, nan, records ? "received power" : "received power of the interval", "dBm");
+        file.text(power, "comment",
+            records ? "the raw value through the unit's calibration table; missing outside it and at the converter's "
+                      "limits"
+                    : "the mean raw value through the table of the unit that recorded most of the interval");
+    }
     if (content.with_sky) {
-        qdc = float_variable("qdc", records, "quiet-day curve", "dBm");
-        absorption = float_variable("absorption", records, "cosmic noise absorption", "dB");
+        qdc = data("qdc", NC_FLOAT, nan, records ? "quiet-day curve" : "quiet-day curve of the interval", "dBm");
+        absorption = data("absorption", NC_FLOAT, nan,
+            records ? "cosmic noise absorption" : "cosmic noise absorption of the interval", "dB");
         file.text(absorption, "comment", "qdc minus power; positive when the sky absorbs");
-        flags = flags_variable("flags", records, "quality flags of the absorption");
+        // An interval without records has no flags: the fill value; every record has its own.
+        flags = data("flags", NC_UBYTE,
+            records ? std::optional<unsigned char>() : std::optional<unsigned char>(export_no_flags),
+            records ? "quality flags of the absorption" : "quality flags of the interval");
+        file.numbers(flags, "flag_masks", std::vector<unsigned char>{1, 2, 4, 8});
+        file.text(flags, "flag_meanings", export_flag_meanings);
         file.text(flags, "comment",
-            "a record's own flags: clipped (at the converter's limits), interference (screened as a spike or "
-            "burst), thin_quiet_day_curve (the curve rests on fewer than 3 days there); partial_interval is "
-            "for the 10-second intervals only");
-
-        const int intervals = file.dimension("time10", content.intervals.start.size());
-        interval_time = time_variable("time10", intervals, "start of the interval (UTC)");
-        file.text(
-            interval_time, "comment", std::to_string(content.interval_seconds) + "-second intervals that have records");
-        interval_raw = float_variable(
-            "raw_mean10", intervals, "mean raw value of the interval, clipped records and bursts left out", "1");
-        interval_power = float_variable("power10", intervals, "received power of the interval", "dBm");
-        interval_qdc = float_variable("qdc10", intervals, "quiet-day curve of the interval", "dBm");
-        interval_absorption
-            = float_variable("absorption10", intervals, "cosmic noise absorption of the interval", "dB");
-        interval_flags = flags_variable("flags10", intervals, "quality flags of the interval");
+            records ? "a record's own flags: clipped (at the converter's limits), interference (screened as a spike "
+                      "or burst), thin_quiet_day_curve (the curve rests on fewer than 3 days there); "
+                      "partial_interval is for the 10-second intervals only"
+                    : "clipped (a record at the converter's limits), interference (a spike or burst), "
+                      "partial_interval (fewer than half the records), thin_quiet_day_curve (the curve rests on "
+                      "fewer than 3 days there)");
     }
     file.end_definitions();
 
-    file.values(time, "time", content.time);
-    file.values(raw, "raw", content.raw);
+    file.values(time, "time", records ? content.time : intervals.start);
+    file.value(code, "station", content.station);
+    if (latitude >= 0)
+        file.value(latitude, "latitude", *content.latitude);
+    if (longitude >= 0)
+        file.value(longitude, "longitude", *content.longitude);
+    if (records)
+        file.values(first, "raw", content.raw);
+    else
+        file.values(first, "raw_mean", intervals.raw_mean);
     if (content.calibrated)
-        file.values(power, "power", content.power);
+        file.values(power, "power", records ? content.power : intervals.power);
     if (content.with_sky) {
-        file.values(qdc, "qdc", content.qdc);
-        file.values(absorption, "absorption", content.absorption);
-        file.values(flags, "flags", content.flags);
-        const export_intervals& each = content.intervals;
-        file.values(interval_time, "time10", each.start);
-        file.values(interval_raw, "raw_mean10", each.raw_mean);
-        file.values(interval_power, "power10", each.power);
-        file.values(interval_qdc, "qdc10", each.qdc);
-        file.values(interval_absorption, "absorption10", each.absorption);
-        file.values(interval_flags, "flags10", each.flags);
+        file.values(qdc, "qdc", records ? content.qdc : intervals.qdc);
+        file.values(absorption, "absorption", records ? content.absorption : intervals.absorption);
+        file.values(flags, "flags", records ? content.flags : intervals.flags);
     }
 }
 
 } // namespace
 
-bool write_netcdf(const export_content& content, const std::filesystem::path& target, std::string& error)
+bool write_netcdf(
+    const export_content& content, export_part part, const std::filesystem::path& target, std::string& error)
 {
     const netcdf_calls* nc = netcdf_library(error);
     if (nc == nullptr)
@@ -291,7 +335,7 @@ bool write_netcdf(const export_content& content, const std::filesystem::path& ta
                 netcdf_file file(*nc, temporary);
                 if (!file.create(existed, reason))
                     return false;
-                write_day(file, content);
+                write_day(file, content, part);
                 if (!file.close(reason))
                     return false;
             }

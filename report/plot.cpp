@@ -724,12 +724,14 @@ std::map<std::int64_t, std::vector<std::string>> exported_files(
 {
     std::map<std::int64_t, std::vector<std::string>> found;
     for (const manifest_entry& entry : entries)
-        for (const bool csv : {false, true}) {
-            const std::string link = std::string(exports_folder_name) + "/" + export_file_name(code, entry.day, csv);
-            std::error_code error;
-            if (std::filesystem::symlink_status(folder / link, error).type() == std::filesystem::file_type::regular)
-                found[entry.day].push_back(link);
-        }
+        for (const bool csv : {false, true})
+            for (const export_part part : {export_part::records, export_part::intervals}) {
+                const std::string link
+                    = std::string(exports_folder_name) + "/" + export_file_name(code, entry.day, csv, part);
+                std::error_code error;
+                if (std::filesystem::symlink_status(folder / link, error).type() == std::filesystem::file_type::regular)
+                    found[entry.day].push_back(link);
+            }
     return found;
 }
 
@@ -744,11 +746,12 @@ std::string table_row(const manifest_entry& entry, const std::vector<std::string
 {
     const std::string day = day_name(entry.day);
     const std::string file = plot_file_name(entry.day);
-    // Each file by its format, its name in the link's title.
+    // Each file by its format (and "10 s" for the day's 10-second intervals), its name in the link's title.
     std::string files;
     for (const std::string& link : exports)
         files += (files.empty() ? "" : " ") + ("<a href=\"" + escaped(link) + "\" title=\"")
-            + escaped(link.substr(link.find('/') + 1)) + "\">" + (link.ends_with(".csv") ? "CSV" : "netCDF") + "</a>";
+            + escaped(link.substr(link.find('/') + 1)) + "\">" + (link.ends_with(".csv") ? "CSV" : "netCDF")
+            + (link.find("-10s.") != std::string::npos ? " 10 s" : "") + "</a>";
     return "<tr><td><a href=\"" + file + "\">" + day + "</a></td><td>" + fixed(entry.coverage, 1)
         + " %</td><td class=\"wide\">" + std::to_string(entry.records) + "</td><td class=\"wide\">"
         + std::to_string(entry.gaps) + "</td><td>"

@@ -5,6 +5,7 @@
 #include "text_file.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 
 namespace report {
@@ -28,6 +29,18 @@ bool printable(std::string_view text)
             return false;
     return true;
 }
+
+// The texts that describe who stands behind the exported files, each as long as a reader's
+// attribute display takes in: a sentence or an address, not a document.
+const std::map<std::string, std::string station_description::*> described = {
+    {"institution", &station_description::institution},
+    {"license", &station_description::license},
+    {"creator_name", &station_description::creator_name},
+    {"creator_email", &station_description::creator_email},
+    {"creator_url", &station_description::creator_url},
+    {"naming_authority", &station_description::naming_authority},
+};
+constexpr std::size_t longest_description = 1000;
 
 } // namespace
 
@@ -91,6 +104,10 @@ std::optional<station_description> parse_station(
             station.name = value;
         } else if (key == "beam") {
             station.beam = value;
+        } else if (const auto field = described.find(key); field != described.end()) {
+            if (value.size() > longest_description)
+                return wrong(key + " is longer than " + std::to_string(longest_description) + " characters");
+            station.*(field->second) = value;
         } else if (key == "latitude") {
             if (!number_in(-90, 90, station.latitude, "degrees north from -90 to 90"))
                 return std::nullopt;
@@ -106,8 +123,8 @@ std::optional<station_description> parse_station(
             station.unit_calibrations[key.substr(12)] = folder / std::filesystem::path(value);
         } else {
             return wrong("unknown key '" + key
-                + "' (known: code, name, latitude, longitude, frequency_mhz, beam, calibration, "
-                  "calibration.<serial>)");
+                + "' (known: code, name, latitude, longitude, frequency_mhz, beam, institution, license, "
+                  "creator_name, creator_email, creator_url, naming_authority, calibration, calibration.<serial>)");
         }
     }
     return station;

@@ -10,6 +10,8 @@
 //     longitude = -26.66          # degrees east (west negative)
 //     frequency_mhz = 30
 //     beam = widebeam, vertical
+//     institution = Example Observatory           # and license, creator_name, creator_email,
+//     naming_authority = org.example              # creator_url: what the exported files say
 //     calibration = receiver.cal  # relative to the station file's folder
 //     calibration.SIM-00000 = simulated.cal   # a table of a unit's own, by serial number
 #pragma once
@@ -30,6 +32,14 @@ struct station_description {
     std::optional<double> longitude;
     std::optional<double> frequency_mhz;
     std::string beam;
+    // Who stands behind the exported files, and on what terms: ACDD's attributes of the same
+    // names, each left out of the files when not given.
+    std::string institution;
+    std::string license;
+    std::string creator_name;
+    std::string creator_email;
+    std::string creator_url;
+    std::string naming_authority;                                   // with it, each file's `id`
     std::optional<std::filesystem::path> calibration;               // for any unit
     std::map<std::string, std::filesystem::path> unit_calibrations; // serial number -> table
 

@@ -10,8 +10,8 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
 linux_packages=("${build_packages[@]}" "${report_packages[@]}" libbenchmark-dev clang-format xfsprogs
-                libfaketime librsvg2-bin netcdf-bin nco udunits-bin python3-netcdf4 python3-pandas chromium
-                systemd)
+                libfaketime librsvg2-bin netcdf-bin nco udunits-bin python3-netcdf4 python3-pandas
+                python3-xarray python3-dask chromium systemd)
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 wine xvfb xdotool)
 windows32_packages=(g++-mingw-w64-i686-posix wine32:i386 wine xvfb xdotool)
 

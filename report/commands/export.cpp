@@ -29,11 +29,12 @@ const char* const export_help
                               [--format netcdf|csv] [--force] [--station FILE]
                               [--longitude DEG [--days N] [--centred]] [--calibration FILE] [LOG]
 
-Writes one file per UTC day for archives: DIR/CODE-YYYYMMDD.nc (netCDF-4, CF-1.8 and ACDD-1.3
-attributes) or DIR/CODE-YYYYMMDD.csv, CODE the station's code ('riometer' without a station
-file). Each holds the day's records (time and raw value), and, with a calibration, the power in
-dBm; with a longitude too and enough days before, the quiet-day curve, the absorption in dB with
-its flags, and the absorption in 10-second intervals (netCDF only). The station file (station.txt
+Writes the files of each UTC day for archives: DIR/CODE-YYYYMMDD.nc (netCDF-4, CF-1.8 and
+ACDD-1.3 attributes) or DIR/CODE-YYYYMMDD.csv, CODE the station's code ('riometer' without a
+station file). Each holds the day's records (time and raw value), and, with a calibration, the
+power in dBm; with a longitude too and enough days before, the quiet-day curve and the absorption
+in dB with its flags, and then DIR/CODE-YYYYMMDD-10s.nc (or .csv) holds the absorption in each
+10-second interval of the day. The station file (station.txt
 beside the log, or --station) names the station, where it is and its calibration tables; the
 unit history (riometer_HLV.units beside the log) says which unit recorded, and data of the
 simulated unit are marked SIMULATED. Prints one line for each file it wrote.
@@ -46,7 +47,8 @@ simulated unit are marked SIMULATED. Prints one line for each file it wrote.
   --out DIR        the folder for the files (made if missing); by default the working
                    directory. Never the log's own folder.
   --format F       netcdf (the default where the build has it) or csv
-  --force          replace a day's file that exists; without it such days are left alone
+  --force          replace a day's files that exist; without it a day whose CODE-YYYYMMDD file
+                   exists is left alone
   --station FILE   the station file (see docs/station-file.md)
   --longitude DEG, --days N, --centred, --calibration FILE   as for 'riometer-report absorption';
                    given here they win over the station file
@@ -171,7 +173,10 @@ int run_export(const command_context& here, const std::vector<std::string>& argu
             here.note(day_name(day) + " is still in progress: written only when named with --day");
             continue;
         }
-        const std::filesystem::path target = request.folder / file_name_of(settings, day);
+        // The records file is put in place after the 10-second file: with it there, the day is done.
+        const std::filesystem::path target = request.folder / file_name_of(settings, day, export_part::records);
+        const std::filesystem::path intervals_target
+            = request.folder / file_name_of(settings, day, export_part::intervals);
         std::error_code exists_error;
         if (std::filesystem::exists(std::filesystem::symlink_status(target, exists_error)) && !request.force) {
             if (!pipeline.settle())
@@ -212,10 +217,14 @@ int run_export(const command_context& here, const std::vector<std::string>& argu
             pipeline.add_notes(held.str());
             continue;
         }
-        pipeline.write_on_a_thread(held.str(),
-            "wrote " + target.string() + " (" + std::to_string(content->time.size()) + " records)\n",
-            [content, columns, target, csv = settings.csv]() {
-                return finish_and_write(*columns, *content, target, csv);
+        std::string written;
+        if (content->with_sky)
+            written = "wrote " + intervals_target.string() + " ("
+                + std::to_string(seconds_per_day / content->interval_seconds) + " intervals)\n";
+        written += "wrote " + target.string() + " (" + std::to_string(content->time.size()) + " records)\n";
+        pipeline.write_on_a_thread(
+            held.str(), std::move(written), [content, columns, target, intervals_target, csv = settings.csv]() {
+                return finish_and_write(*columns, *content, target, intervals_target, csv);
             });
     }
     if (!pipeline.settle())

@@ -28,6 +28,8 @@ struct netcdf_calls {
     decltype(&::nc_put_var_short) nc_put_var_short;
     decltype(&::nc_put_var_float) nc_put_var_float;
     decltype(&::nc_put_var_uchar) nc_put_var_uchar;
+    decltype(&::nc_put_var_double) nc_put_var_double;
+    decltype(&::nc_put_var_string) nc_put_var_string;
 };
 
 // The calls of the library this program was built against, loaded once for the whole process;

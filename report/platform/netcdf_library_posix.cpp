@@ -42,7 +42,8 @@ bool load_netcdf_library(const char* soname, const char* package, netcdf_calls& 
         && RIOMETER_TAKE(nc_def_var_chunking) && RIOMETER_TAKE(nc_def_var_fill) && RIOMETER_TAKE(nc_enddef)
         && RIOMETER_TAKE(nc_put_att_text) && RIOMETER_TAKE(nc_put_att_double) && RIOMETER_TAKE(nc_put_att_short)
         && RIOMETER_TAKE(nc_put_att_uchar) && RIOMETER_TAKE(nc_put_var_longlong) && RIOMETER_TAKE(nc_put_var_short)
-        && RIOMETER_TAKE(nc_put_var_float) && RIOMETER_TAKE(nc_put_var_uchar);
+        && RIOMETER_TAKE(nc_put_var_float) && RIOMETER_TAKE(nc_put_var_uchar) && RIOMETER_TAKE(nc_put_var_double)
+        && RIOMETER_TAKE(nc_put_var_string);
 #undef RIOMETER_TAKE
     if (!all) {
         dlclose(library);

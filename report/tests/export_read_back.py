@@ -2,19 +2,25 @@
 
     python3 export_read_back.py FILE...
     python3 export_read_back.py --append FILE
+    python3 export_read_back.py --run-code MARKDOWN FOLDER
 
-Each FILE (its output begins with "file FILE") ending in .nc is read with the netCDF4 module, one ending in .csv with the csv module and
-with pandas.read_csv(FILE, comment='#'). Prints:
-    variable NAME DTYPE DIMENSION                    (netCDF: every variable)
+Each FILE (its output begins with "file FILE") ending in .nc is read with the netCDF4 module, one
+ending in .csv with the csv module and with pandas.read_csv(FILE, comment='#'). Prints:
+    variable NAME DTYPE DIMENSIONS                   (netCDF: every variable)
     units NAME=UNITS                                 (netCDF: each variable's units)
-    attribute NAME=VALUE                             (netCDF global attributes, CSV '# key: value')
+    attribute NAME=VALUE                             (netCDF global attributes, CSV '# key: value';
+                                                      numbers as briefly as they read back, space
+                                                      between the numbers of a list)
     columns NAME,NAME,...                            (CSV: the header row)
     pandas ROWS COLUMNS                              (CSV: what pandas made of it)
     row EPOCH TIME_UTC RAW POWER QDC ABSORPTION FLAGS  ('-' where the file has no such column)
-    interval EPOCH RAW_MEAN POWER QDC ABSORPTION FLAGS (netCDF time10; the values whole)
+    interval EPOCH RAW_MEAN POWER QDC ABSORPTION FLAGS (a -10s file; the values whole)
 
 With --append, opens the netCDF FILE for changing, as a user adds to an archive's file, and adds a
-global attribute `checked_by` and a variable `checked(time)` of ones; prints nothing.
+global attribute `checked_by` and a variable `checked(station, time)` of ones; prints nothing.
+
+With --run-code, runs every ```python block of MARKDOWN in turn in FOLDER, as one program, as a
+reader who copies them would: what they print is the output.
 """
 import csv
 import math
@@ -52,31 +58,34 @@ def read_netcdf(path):
     def shown(values, mask, i, decimals=3):
         return "masked" if mask[i] else number(values[i], decimals)
 
+    def attribute(value):
+        if isinstance(value, str):
+            return value
+        return " ".join(numpy.format_float_positional(each, trim="-") for each in numpy.atleast_1d(value))
+
     with netCDF4.Dataset(path) as data:
         for name, variable in data.variables.items():
             print(f"variable {name} {variable.dtype} {','.join(variable.dimensions)}")
             if "units" in variable.ncattrs():
                 print(f"units {name}={variable.units}")
         for name in data.ncattrs():
-            print(f"attribute {name}={data.getncattr(name)}")
-        columns = {name: column(data.variables[name]) for name in
-                   ("time", "raw", "power", "qdc", "absorption", "flags") if name in data.variables}
+            print(f"attribute {name}={attribute(data.getncattr(name))}")
+        # The station's one time series: each (station, time) column as its time series.
+        columns = {name: tuple(part.reshape(-1) for part in column(data.variables[name])) for name in
+                   ("time", "raw", "raw_mean", "power", "qdc", "absorption", "flags") if name in data.variables}
         times, time_mask = columns["time"]
         for i in range(len(times)):
             epoch = int(times[i])
-            parts = [shown(*columns["raw"], i, 0)]
-            for name in ("power", "qdc", "absorption"):
-                parts.append(shown(*columns[name], i) if name in columns else "-")
-            parts.append(shown(*columns["flags"], i, 0) if "flags" in columns else "-")
-            print(f"row {epoch} {iso(epoch)} " + " ".join(parts))
-        if "time10" in data.variables:
-            interval = {name: column(data.variables[name]) for name in
-                        ("time10", "raw_mean10", "power10", "qdc10", "absorption10", "flags10")}
-            for i in range(len(interval["time10"][0])):
+            if "raw" in columns:
+                parts = [shown(*columns["raw"], i, 0)]
+                for name in ("power", "qdc", "absorption"):
+                    parts.append(shown(*columns[name], i) if name in columns else "-")
+                parts.append(shown(*columns["flags"], i, 0) if "flags" in columns else "-")
+                print(f"row {epoch} {iso(epoch)} " + " ".join(parts))
+            else:
                 # Each value whole (as the float the file holds), for the tests to print as they need.
-                parts = [shown(*interval[name], i, None) for name in ("raw_mean10", "power10", "qdc10", "absorption10")]
-                print(f"interval {int(interval['time10'][0][i])} " + " ".join(parts)
-                      + f" {shown(*interval['flags10'], i, 0)}")
+                parts = [shown(*columns[name], i, None) for name in ("raw_mean", "power", "qdc", "absorption")]
+                print(f"interval {epoch} " + " ".join(parts) + f" {shown(*columns['flags'], i, 0)}")
 
 
 def read_csv(path):
@@ -91,6 +100,13 @@ def read_csv(path):
                 print(f"attribute {key}={value}")
     reader = csv.DictReader(lines)
     print("columns " + ",".join(reader.fieldnames))
+    if "raw_mean" in reader.fieldnames:
+        for row in reader:
+            values = [math.nan if row[name] == "" else float(row[name])
+                      for name in ("raw_mean", "power_dbm", "qdc_dbm", "absorption_db")]
+            print(f"interval {row['epoch_seconds']} " + " ".join(number(v, None) for v in values)
+                  + f" {row['flags'] or 'masked'}")
+        return
     rows = list(reader)
     frame = pandas.read_csv(path, comment="#")
     print(f"pandas {len(frame)} {','.join(frame.columns)}")
@@ -112,13 +128,26 @@ def append(path):
 
     with netCDF4.Dataset(path, "a") as data:
         data.checked_by = "a reader"
-        checked = data.createVariable("checked", "u1", ("time",))
-        checked[:] = numpy.ones(len(data.dimensions["time"]), dtype="u1")
+        checked = data.createVariable("checked", "u1", ("station", "time"))
+        checked[:] = numpy.ones((1, len(data.dimensions["time"])), dtype="u1")
+
+
+def run_code(markdown, folder):
+    import os
+    import re
+
+    with open(markdown) as file:
+        blocks = re.findall(r"^```python\n(.*?)^```", file.read(), re.M | re.S)
+    os.chdir(folder)
+    exec(compile("\n".join(blocks), markdown, "exec"), {"__name__": "__main__"})
 
 
 if __name__ == "__main__":
     if sys.argv[1] == "--append":
         append(sys.argv[2])
+        sys.exit(0)
+    if sys.argv[1] == "--run-code":
+        run_code(sys.argv[2], sys.argv[3])
         sys.exit(0)
     for path in sys.argv[1:]:
         print(f"file {path}")

@@ -66,7 +66,8 @@ std::string run_tool(
     const std::optional<int> status = tool.wait_exit(60s);
     if (!status || end_to_end::exit_code(*status) != 0)
         throw std::runtime_error(program
-            + " failed (Debian packages netcdf-bin, nco, udunits-bin, python3-netcdf4, python3-pandas): "
+            + " failed (Debian packages netcdf-bin, nco, udunits-bin, python3-netcdf4, python3-pandas, python3-xarray, "
+              "python3-dask): "
             + tool.output());
     return tool.output();
 }
@@ -160,6 +161,20 @@ double number(const std::string& text)
     return text == "nan" || text == "-" || text == "masked" ? std::nan("") : std::stod(text);
 }
 
+// The intervals of a 10-second file that have records: the others are missing throughout.
+std::vector<std::vector<std::string>> intervals_with_records(const read_back& file)
+{
+    std::vector<std::vector<std::string>> found;
+    for (const std::vector<std::string>& interval : file.intervals) {
+        if (interval[5] != "masked")
+            found.push_back(interval);
+        else if (!std::all_of(interval.begin() + 1, interval.end(),
+                     [](const std::string& value) { return value == "masked" || value == "nan"; }))
+            ADD_FAILURE() << "an interval without flags has values: " << interval[0];
+    }
+    return found;
+}
+
 // The variables of an `ncdump -h` header, in the order it lists them.
 std::vector<std::string> variables_in_order(const std::string& header)
 {
@@ -250,31 +265,87 @@ TEST_F(export_sky, netcdf_holds_the_cf_variables_and_the_station_metadata_that_n
         now_in_the_future);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
-        "wrote " + (out() / "TST-20260430.nc").string() + " ("
+        "wrote " + (out() / "TST-20260430-10s.nc").string() + " (8640 intervals)\nwrote "
+            + (out() / "TST-20260430.nc").string() + " ("
             + std::to_string(day_records(*records, *report::parse_day("2026-04-30")).size()) + " records)\n");
-    const std::string header = run_tool(RIOMETER_NCDUMP, {"-h", "-s", (out() / "TST-20260430.nc").string()}, out());
-    for (const char* expected : {"int64 time(time) ;", "time:units = \"seconds since 1970-01-01 00:00:00 UTC\" ;",
-             "time:calendar = \"standard\" ;", "time:standard_name = \"time\" ;", "short raw(time) ;",
-             "raw:_NoFill = \"true\" ;", "float power(time) ;", "power:units = \"dBm\" ;", "float qdc(time) ;",
-             "power:_FillValue = NaNf ;", "float absorption(time) ;",
-             "absorption:long_name = \"cosmic noise absorption\" ;", "absorption10:_FillValue = NaNf ;",
-             "absorption:units = \"dB\" ;", "ubyte flags(time) ;", "flags:flag_masks = 1UB, 2UB, 4UB, 8UB ;",
-             "flags:flag_meanings = \"clipped interference partial_interval thin_quiet_day_curve\" ;",
-             "int64 time10(time10) ;", "float absorption10(time10) ;", "ubyte flags10(time10) ;",
-             ":Conventions = \"CF-1.8, ACDD-1.3\" ;", ":station_code = \"TST\" ;", ":station_name = \"Test station\" ;",
-             ":geospatial_lat = 69.58 ;", ":geospatial_lon = 19.2 ;", ":frequency_mhz = 38.2 ;",
-             ":beam = \"widebeam\" ;", ":unit_serial = \"AB123\" ;", ":unit_model = \"STATION ADC\" ;",
-             ":simulated = \"no\" ;", ":calibration_source = ", ":qdc_method = ",
-             ":qdc_days = \"2026-04-23 2026-04-24 2026-04-25 2026-04-26 2026-04-27 2026-04-28 "
-             "2026-04-29\" ;",
-             ":date_created = \"2033-05-18T03:33:20Z\" ;", ":software_version = \"riometer-report ",
-             ":_Format = \"netCDF-4\" ;"})
-        EXPECT_NE(header.find(expected), std::string::npos) << expected << "\n" << header;
-    EXPECT_EQ(header.find("raw:_FillValue"), std::string::npos) << header;
-    // Listed in the order they were made, the day's own first, as the table in docs/export.md.
-    EXPECT_EQ(variables_in_order(header),
-        (std::vector<std::string>{"time", "raw", "power", "qdc", "absorption", "flags", "time10", "raw_mean10",
-            "power10", "qdc10", "absorption10", "flags10"}));
+    // What both files say: one time series of the station, with the station file's metadata.
+    const std::vector<const char*> both = {"int64 time(time) ;",
+        "time:units = \"seconds since 1970-01-01 00:00:00 UTC\" ;", "time:calendar = \"standard\" ;",
+        "time:standard_name = \"time\" ;", "string station(station) ;", "station:cf_role = \"timeseries_id\" ;",
+        "double latitude(station) ;", "latitude:units = \"degrees_north\" ;", "double longitude(station) ;",
+        "float power(station, time) ;", "power:units = \"dBm\" ;", "power:_FillValue = NaNf ;",
+        "power:coordinates = \"latitude longitude\" ;", "float absorption(station, time) ;",
+        "absorption:units = \"dB\" ;", "ubyte flags(station, time) ;", "flags:flag_masks = 1UB, 2UB, 4UB, 8UB ;",
+        "flags:flag_meanings = \"clipped interference partial_interval thin_quiet_day_curve\" ;",
+        ":Conventions = \"CF-1.8, ACDD-1.3\" ;", ":featureType = \"timeSeries\" ;",
+        ":keywords = ", ":station_code = \"TST\" ;", ":station_name = \"Test station\" ;",
+        ":geospatial_lat_min = 69.58 ;", ":geospatial_lat_max = 69.58 ;", ":geospatial_lon_min = 19.2 ;",
+        ":geospatial_lon_max = 19.2 ;", ":frequency_mhz = 38.2 ;", ":beam = \"widebeam\" ;",
+        ":unit_serial = \"AB123\" ;", ":unit_model = \"STATION ADC\" ;", ":simulated = \"no\" ;",
+        ":calibration_source = \"receiver.cal\" ;", ":calibration_1_file = \"receiver.cal\" ;",
+        ":calibration_1_units = \"AB123\" ;", ":qdc_method = ",
+        ":qdc_days = \"2026-04-23 2026-04-24 2026-04-25 2026-04-26 2026-04-27 2026-04-28 2026-04-29\" ;",
+        ":date_created = \"2033-05-18T03:33:20Z\" ;", ":history = \"made by riometer-report ",
+        ":product_version = ", ":software_version = \"riometer-report ", ":_Format = \"netCDF-4\" ;"};
+    const struct {
+        const char* name;
+        std::vector<const char*> own;
+        std::vector<std::string> variables; // in the order they were made, as docs/export.md lists them
+    } files[] = {
+        {"TST-20260430.nc",
+            {"short raw(station, time) ;", "raw:_NoFill = \"true\" ;",
+                "absorption:long_name = \"cosmic noise absorption\" ;", ":time_coverage_start = \"2026-04-30T00:00:0",
+                ":time_coverage_end = \"2026-04-30T23:59:5", ":time_coverage_resolution = \"PT1S\" ;"},
+            {"time", "station", "latitude", "longitude", "raw", "power", "qdc", "absorption", "flags"}},
+        {"TST-20260430-10s.nc",
+            {"time = 8640 ;", "float raw_mean(station, time) ;", "flags:_FillValue = 255UB ;",
+                ":time_coverage_start = \"2026-04-30T00:00:00Z\" ;", ":time_coverage_end = \"2026-05-01T00:00:00Z\" ;",
+                ":time_coverage_duration = \"P1D\" ;", ":time_coverage_resolution = \"PT10S\" ;"},
+            {"time", "station", "latitude", "longitude", "raw_mean", "power", "qdc", "absorption", "flags"}},
+    };
+    for (const auto& file : files) {
+        const std::string header = run_tool(RIOMETER_NCDUMP, {"-h", "-s", (out() / file.name).string()}, out());
+        std::vector<const char*> expected = both;
+        expected.insert(expected.end(), file.own.begin(), file.own.end());
+        for (const char* each : expected)
+            EXPECT_NE(header.find(each), std::string::npos) << file.name << ": " << each << "\n" << header;
+        // Nothing the station file does not give: no id without a naming authority, no people.
+        for (const char* left_out : {"raw:_FillValue", ":id =", ":naming_authority", ":license", ":institution",
+                 ":creator_name", ":creator_email", ":creator_url", "main/", "/receiver.cal"})
+            EXPECT_EQ(header.find(left_out), std::string::npos) << file.name << ": " << left_out << "\n" << header;
+        EXPECT_EQ(variables_in_order(header), file.variables) << file.name;
+    }
+}
+
+// The station file's keys of who stands behind the data become the ACDD attributes of both files,
+// the naming authority also each file's id.
+TEST_F(export_sky, the_station_file_s_people_and_terms_are_the_files_acdd_attributes)
+{
+    const auto folder = scratch->aux() / "acdd";
+    std::filesystem::create_directories(folder);
+    write_file(folder / "station.txt",
+        "code = TST\nlongitude = 19.2\ncalibration = " + (scratch->work() / "receiver.cal").string()
+            + "\ninstitution = Example Observatory\nlicense = CC-BY-4.0\ncreator_name = Riometer group\n"
+              "creator_email = riometer@example.org\ncreator_url = https://example.org/riometer\n"
+              "naming_authority = org.example\n");
+    for (const char* format : {"netcdf", "csv"}) {
+        const auto run = run_report({"export", "--day", "2026-04-30", "--days", "7", "--format", format, "--station",
+                                        (folder / "station.txt").string(), "--out", folder.string(), log().string()},
+            now_in_the_future);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    const std::vector<read_back> files = read_with_python({folder / "TST-20260430.nc", folder / "TST-20260430-10s.nc",
+        folder / "TST-20260430.csv", folder / "TST-20260430-10s.csv"});
+    const char* const ids[] = {"org.example:TST-20260430", "org.example:TST-20260430-10s"};
+    for (std::size_t which = 0; which < files.size(); ++which) {
+        const std::map<std::string, std::string>& attributes = files[which].attributes;
+        EXPECT_EQ(attributes.at("id"), ids[which % 2]) << which;
+        for (const auto& [name, value] : std::map<std::string, std::string>{{"naming_authority", "org.example"},
+                 {"institution", "Example Observatory"}, {"license", "CC-BY-4.0"}, {"creator_name", "Riometer group"},
+                 {"creator_email", "riometer@example.org"}, {"creator_url", "https://example.org/riometer"}})
+            EXPECT_EQ(attributes.at(name), value) << which << ": " << name;
+        EXPECT_EQ(attributes.count("geospatial_lat_min"), 0u) << "no latitude was given";
+    }
 }
 
 // A file records no time of its making but `date_created`: the same day exported again, in a
@@ -328,7 +399,7 @@ TEST_F(export_sky, a_netcdf_file_is_changed_in_place_as_archives_change_theirs)
     run_tool("/usr/bin/python3", {RIOMETER_EXPORT_READER, "--append", (changed / "by-python.nc").string()}, changed);
     const read_back file = read_with_python(changed / "by-python.nc");
     EXPECT_EQ(file.attributes.at("checked_by"), "a reader");
-    EXPECT_EQ(file.variables.back(), "checked uint8 time");
+    EXPECT_EQ(file.variables.back(), "checked uint8 station,time");
     expect_rows_are_the_records(file, day_records(*records, *report::parse_day("2026-04-30")));
 }
 
@@ -338,7 +409,7 @@ TEST_F(export_sky, a_netcdf_file_is_changed_in_place_as_archives_change_theirs)
 TEST_F(export_sky, every_units_attribute_means_to_udunits_what_the_file_says)
 {
     ASSERT_NO_FATAL_FAILURE(export_the_day());
-    const read_back file = read_with_python(out() / "TST-20260430.nc");
+    const std::vector<read_back> files = read_with_python({out() / "TST-20260430.nc", out() / "TST-20260430-10s.nc"});
     const std::map<std::string, std::string> meanings = {
         {"seconds since 1970-01-01 00:00:00 UTC", "s since 1970-01-01T00:00:00Z"},
         {"1", "1"},
@@ -354,21 +425,27 @@ TEST_F(export_sky, every_units_attribute_means_to_udunits_what_the_file_says)
             return std::string("not a unit: ") + failed.what();
         }
     };
-    std::map<std::string, std::string> every = file.units;
-    for (const char* name : {"geospatial_lat_units", "geospatial_lon_units"})
-        every[name] = file.attributes.at(name);
-    EXPECT_EQ(every.size(), 12u);
+    std::map<std::string, std::string> every; // "file variable" or "file attribute" -> units
+    for (std::size_t which = 0; which < files.size(); ++which) {
+        const std::string file = which == 0 ? "records " : "intervals ";
+        for (const auto& [name, units] : files[which].units)
+            every[file + name] = units;
+        for (const char* name : {"geospatial_lat_units", "geospatial_lon_units"})
+            every[file + name] = files[which].attributes.at(name);
+    }
+    EXPECT_EQ(every.size(), 18u);
     for (const auto& [name, units] : every) {
         if (units == "dB") {
-            EXPECT_TRUE(name.starts_with("absorption")) << name;
+            EXPECT_NE(name.find(" absorption"), std::string::npos) << name;
             continue;
         }
         const auto meaning = meanings.find(units);
         ASSERT_NE(meaning, meanings.end()) << name << ": units \"" << units << "\" not known to this test";
         EXPECT_EQ(definition(units), definition(meaning->second)) << name << ": " << units;
     }
-    EXPECT_EQ(every.at("absorption10"), "dB");
-    EXPECT_EQ(every.at("power"), "dBm");
+    EXPECT_EQ(every.at("intervals absorption"), "dB");
+    EXPECT_EQ(every.at("records power"), "dBm");
+    EXPECT_EQ(every.at("intervals latitude"), "degrees_north");
 }
 
 TEST_F(export_sky, python_reads_the_log_s_records_their_power_and_absorption_and_the_csv_holds_the_same)
@@ -379,7 +456,8 @@ TEST_F(export_sky, python_reads_the_log_s_records_their_power_and_absorption_and
                   now_in_the_future)
                   .status,
         0);
-    const std::vector<read_back> files = read_with_python({out() / "TST-20260430.nc", out() / "TST-20260430.csv"});
+    const std::vector<read_back> files = read_with_python({out() / "TST-20260430.nc", out() / "TST-20260430.csv",
+        out() / "TST-20260430-10s.nc", out() / "TST-20260430-10s.csv"});
     const read_back& netcdf = files[0];
     const read_back& csv = files[1];
     const std::vector<record> expected = day_records(*records, *report::parse_day("2026-04-30"));
@@ -411,30 +489,153 @@ TEST_F(export_sky, python_reads_the_log_s_records_their_power_and_absorption_and
     }
     EXPECT_GT(absorbing, 400u);
     EXPECT_GT(interference, 120u);
-    std::map<std::string, std::string> same = csv.attributes;
-    same.erase("columns"); // the CSV's own description of its columns
-    EXPECT_EQ(same, netcdf.attributes);
+    // The CSV says what the netCDF file says: the same attributes, and every interval the same.
+    for (const std::size_t which : {0u, 2u}) {
+        std::map<std::string, std::string> same = files[which + 1].attributes;
+        same.erase("columns"); // the CSV's own description of its columns
+        EXPECT_EQ(same, files[which].attributes) << which;
+    }
+    const read_back& netcdf_intervals = files[2];
+    const read_back& csv_intervals = files[3];
+    ASSERT_EQ(netcdf_intervals.intervals.size(), 8640u);
+    ASSERT_EQ(csv_intervals.intervals.size(), 8640u);
+    for (std::size_t i = 0; i < 8640; ++i) {
+        const std::vector<std::string>& from_netcdf = netcdf_intervals.intervals[i];
+        const std::vector<std::string>& from_csv = csv_intervals.intervals[i];
+        ASSERT_EQ(from_csv[0], from_netcdf[0]) << i;
+        for (std::size_t column = 1; column < 5; ++column) {
+            const double a = number(from_netcdf[column]);
+            const double b = number(from_csv[column]);
+            ASSERT_TRUE(std::isnan(a) == std::isnan(b)
+                && (std::isnan(a) || report::fixed(a, column == 1 ? 2 : 3) == report::fixed(b, column == 1 ? 2 : 3)))
+                << "interval " << i << ", column " << column << ": " << from_netcdf[column] << " against "
+                << from_csv[column];
+        }
+        ASSERT_EQ(from_csv[5], from_netcdf[5]) << i;
+    }
 }
 
 TEST_F(export_sky, the_ten_second_absorption_is_what_the_absorption_command_prints)
 {
     ASSERT_NO_FATAL_FAILURE(export_the_day());
-    const read_back netcdf = read_with_python(out() / "TST-20260430.nc");
+    const read_back file = read_with_python(out() / "TST-20260430-10s.nc");
+    // Every interval of the day, so that days and stations share one grid.
+    ASSERT_EQ(file.intervals.size(), 8640u);
+    for (std::size_t i = 0; i < file.intervals.size(); ++i)
+        ASSERT_EQ(std::stoll(file.intervals[i][0]), start_of("2026-04-30") + 10 * static_cast<std::int64_t>(i));
+    const std::vector<std::vector<std::string>> with_records = intervals_with_records(file);
     const auto printed = run_report({"absorption", "--day", "2026-04-30", "--days", "7", "--longitude", "19.2",
         "--calibration", (scratch->work() / "receiver.cal").string(), log().string()});
     ASSERT_EQ(printed.status, 0) << printed.err;
     const std::vector<std::vector<std::string>> lines = interval_lines(printed.out);
-    ASSERT_EQ(netcdf.intervals.size(), lines.size());
+    ASSERT_EQ(with_records.size(), lines.size());
+    EXPECT_GT(lines.size(), 8000u);
     const std::string letters = "cipq";
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        ASSERT_EQ(std::stoll(netcdf.intervals[i][0]), start_of("2026-04-30") + std::stoll(lines[i][0]));
+        ASSERT_EQ(std::stoll(with_records[i][0]), start_of("2026-04-30") + std::stoll(lines[i][0]));
         for (std::size_t column = 1; column < 5; ++column)
-            ASSERT_NEAR(number(netcdf.intervals[i][column]), std::stod(lines[i][column]), 0.01) << i;
+            ASSERT_NEAR(number(with_records[i][column]), std::stod(lines[i][column]), 0.01) << i;
         unsigned bits = 0;
         for (const char letter : lines[i][5])
             bits |= letter == '0' ? 0u : 1u << letters.find(letter);
-        ASSERT_EQ(std::stoul(netcdf.intervals[i][5]), bits) << i;
+        ASSERT_EQ(std::stoul(with_records[i][5]), bits) << i;
     }
+}
+
+// ---- Many days and stations joined, as docs/export.md reads them.
+
+// Whether this python3 has xarray and Dask; the reason to skip when not.
+std::optional<std::string> without_xarray()
+{
+    try {
+        run_tool("/usr/bin/python3", {"-c", "import xarray, dask"}, std::filesystem::temp_directory_path());
+        return std::nullopt;
+    } catch (const std::runtime_error&) {
+        return std::string("SKIP: python3 has no xarray or Dask (Debian packages python3-xarray, python3-dask)");
+    }
+}
+
+// Two stations, three days each, their records and 10-second files in an archive laid out as
+// docs/export.md's examples read it (HLV/HLV-20260501.nc, ...). Every Python block of that page
+// runs on it, one after the other as a reader would paste them: xarray's open_mfdataset with its
+// defaults joins a station's days along time, every record once and in order, and the 10-second
+// files of both stations along station and time; Dask computes each station's daily maximum
+// absorption, which is the one the files hold.
+TEST(export_join, the_recipes_of_the_export_page_join_days_and_stations_and_compute_with_dask)
+{
+    if (const std::optional<std::string> why = without_xarray())
+        GTEST_SKIP() << *why;
+    report_test::scratch_folders scratch;
+    const auto archive = scratch.aux() / "archive";
+    const struct {
+        const char* code;
+        double event_db;
+        const char* station;
+    } stations[] = {
+        {"HLV", 3.0, "code = HLV\nname = Halley\nlatitude = -75.58\nlongitude = 19.2\n"},
+        {"KIL", 5.0, "code = KIL\nname = Kilpisjarvi\nlatitude = 69.05\nlongitude = 19.2\n"},
+    };
+    std::vector<std::vector<record>> logged;
+    for (const auto& station : stations) {
+        report_test::synthetic_sky sky;
+        sky.first_day = *report::parse_day("2026-04-24");
+        sky.days = 10;
+        sky.longitude = longitude;
+        sky.quiet_dbm = [](double lst) { return -100.0 + 1.5 * std::sin(lst / 24 * 6.283185307179586); };
+        for (const char* day : {"2026-05-01", "2026-05-02", "2026-05-03"})
+            sky.events.push_back({start_of(day) + 10 * 3600, station.event_db, 3600});
+        logged.push_back(report_test::synthetic_records(sky));
+        const auto folder = scratch.work() / station.code;
+        std::filesystem::create_directories(folder);
+        write_file(folder / "riometer_HLV.out", log_of(logged.back()));
+        write_file(folder / "receiver.cal", report_test::calibration_fixture());
+        write_file(folder / "station.txt", std::string(station.station) + "calibration = receiver.cal\n");
+        write_file(folder / "riometer_HLV.units",
+            std::to_string(start_of("2026-04-01")) + " STATION ADC\tAB123\t01Jan25\tUSB 2.0\t1\t2.1\tStation\r\n");
+        for (const char* format : {"netcdf", "csv"}) {
+            const auto run
+                = run_report({"export", "--from", "2026-05-01", "--to", "2026-05-03", "--days", "7", "--format", format,
+                                 "--out", (archive / station.code).string(), (folder / "riometer_HLV.out").string()},
+                    now_in_the_future);
+            ASSERT_EQ(run.status, 0) << run.err;
+        }
+    }
+
+    const std::filesystem::path page
+        = std::filesystem::path(RIOMETER_EXPORT_READER).parent_path() / "../../docs/export.md";
+    std::vector<std::string> printed = report_test::lines_of(
+        run_tool("/usr/bin/python3", {RIOMETER_EXPORT_READER, "--run-code", page.string(), archive.string()}, archive));
+    std::erase(printed, "");
+
+    // The maxima the files hold: of each station's unflagged intervals, day by day.
+    std::vector<std::string> expected = {"Halley AB123 no"};
+    std::size_t hlv_records = 0;
+    for (const char* day : {"2026-05-01", "2026-05-02", "2026-05-03"})
+        hlv_records += day_records(logged[0], *report::parse_day(day)).size();
+    expected.push_back("records " + std::to_string(hlv_records) + " True");
+    expected.push_back("network {'station': 2, 'time': 25920}"); // 3 days of 8640 intervals, no more
+    for (const auto& station : stations) {
+        std::vector<std::filesystem::path> files;
+        for (const char* day : {"20260501", "20260502", "20260503"})
+            files.push_back(archive / station.code / (std::string(station.code) + "-" + day + "-10s.nc"));
+        const std::vector<read_back> days = read_with_python(files);
+        for (std::size_t which = 0; which < days.size(); ++which) {
+            double highest = -INFINITY;
+            for (const std::vector<std::string>& interval : days[which].intervals)
+                if (interval[5] == "0")
+                    highest = std::max(highest, number(interval[4]));
+            expected.push_back(std::string("maximum ") + station.code + " 2026-05-0" + std::to_string(which + 1) + " "
+                + report::fixed(highest, 3));
+            EXPECT_GT(highest, station.event_db - 0.5) << station.code << " " << which;
+        }
+    }
+    const std::vector<record> first_day = day_records(logged[0], *report::parse_day("2026-05-01"));
+    const std::string first_time = iso(first_day.front().time);
+    expected.push_back(
+        "netCDF4 " + std::to_string(first_day.size()) + " " + first_time.substr(0, first_time.size() - 1));
+    expected.push_back(
+        "csv " + std::to_string(first_day.size()) + " " + first_time.substr(0, first_time.size() - 1) + "+00:00");
+    EXPECT_EQ(printed, expected);
 }
 
 // ---- Day boundaries, a gap, no calibration.
@@ -498,8 +699,12 @@ TEST_P(export_boundaries, each_file_holds_its_own_day_with_the_gap_and_no_calibr
         for (const read_back::row& row : file.rows)
             ASSERT_EQ(row.power + row.qdc + row.absorption + row.flags, "----") << row.time_utc;
         for (const std::string& variable : file.variables)
-            EXPECT_TRUE(variable.rfind("time ", 0) == 0 || variable.rfind("raw ", 0) == 0) << variable;
+            EXPECT_TRUE(
+                variable.starts_with("time ") || variable.starts_with("station ") || variable.starts_with("raw "))
+                << variable;
     }
+    // Without the sky, a day has no 10-second file.
+    EXPECT_EQ(folder_entries(scratch.aux()).size(), 3u);
     // The middle day: from 00:00:00 to 23:59:59, nothing from 06:00 to 09:00.
     const read_back& middle = files[1];
     EXPECT_EQ(middle.rows.front().time_utc, "2026-05-02T00:00:00Z");
@@ -559,8 +764,15 @@ TEST(export_units, a_day_with_two_units_takes_each_unit_s_table_and_marks_the_si
             << format;
         EXPECT_EQ(file.attributes.at("simulated"), "yes") << format;
         EXPECT_EQ(file.attributes.at("comment").rfind("SIMULATED DATA", 0), 0u) << format;
-        EXPECT_EQ(file.attributes.at("calibration_source"),
-            (scratch.work() / "station.cal").string() + ", " + (scratch.work() / "simulated.cal").string());
+        // The tables the day took, by their file names alone, in the file itself.
+        EXPECT_EQ(file.attributes.at("calibration_source"), "station.cal, simulated.cal") << format;
+        for (const auto& [name, value] :
+            std::map<std::string, std::string>{{"calibration_1_file", "station.cal"}, {"calibration_1_units", "AB123"},
+                {"calibration_1_raw", "-32768 32767"}, {"calibration_1_dbm", "-130 -70"},
+                {"calibration_2_file", "simulated.cal"}, {"calibration_2_units", "SIM-00000"},
+                {"calibration_2_raw", "-32768 32767"}, {"calibration_2_dbm", "-140 -60"}})
+            EXPECT_EQ(file.attributes.at(name), value) << format << ": " << name;
+        EXPECT_EQ(file.output.find(scratch.work().string()), std::string::npos) << format;
     }
 }
 
@@ -625,13 +837,14 @@ TEST(export_units, the_files_say_what_absorption_prints_of_a_day_of_two_units_wi
                       .status,
             0)
             << format;
-    const std::vector<read_back> files
-        = read_with_python({scratch.aux() / "TST-20260430.nc", scratch.aux() / "TST-20260430.csv"});
+    const std::vector<read_back> files = read_with_python(
+        {scratch.aux() / "TST-20260430-10s.nc", scratch.aux() / "TST-20260430.csv", scratch.aux() / "TST-20260430.nc"});
 
     const std::map<std::int64_t, std::vector<std::string>> tens = printed("10");
-    ASSERT_EQ(files[0].intervals.size(), tens.size());
+    const std::vector<std::vector<std::string>> with_records = intervals_with_records(files[0]);
+    ASSERT_EQ(with_records.size(), tens.size());
     std::size_t after_the_change = 0;
-    for (const std::vector<std::string>& interval : files[0].intervals) {
+    for (const std::vector<std::string>& interval : with_records) {
         const std::int64_t start = std::stoll(interval[0]) - day;
         ASSERT_EQ(tens.count(start), 1u) << start;
         const std::vector<std::string>& line = tens.at(start);
@@ -646,14 +859,19 @@ TEST(export_units, the_files_say_what_absorption_prints_of_a_day_of_two_units_wi
 
     const std::map<std::int64_t, std::vector<std::string>> seconds = printed("1");
     std::size_t clipped = 0;
-    for (const read_back::row& row : files[1].rows) {
+    ASSERT_EQ(files[1].rows.size(), files[2].rows.size());
+    for (std::size_t i = 0; i < files[1].rows.size(); ++i) {
+        const read_back::row& row = files[1].rows[i];
         const std::int64_t second = row.epoch - day;
+        // A record at the converter's limits: no power, no absorption (the CSV's empty field, the
+        // netCDF file's fill value), flagged clipped.
         if (row.raw == "32767") {
             ++clipped;
             EXPECT_EQ(seconds.count(second), 0u) << row.time_utc;
-            EXPECT_EQ(row.power, "nan") << row.time_utc;
-            EXPECT_EQ(row.absorption, "nan") << row.time_utc;
+            EXPECT_EQ(row.power + " " + row.absorption, "nan nan") << row.time_utc;
+            EXPECT_EQ(files[2].rows[i].power + " " + files[2].rows[i].absorption, "masked masked") << row.time_utc;
             EXPECT_NE(std::stoi(row.flags) & 1, 0) << row.time_utc;
+            EXPECT_EQ(files[2].rows[i].flags, row.flags) << row.time_utc;
             continue;
         }
         ASSERT_EQ(seconds.count(second), 1u) << row.time_utc;
@@ -689,31 +907,43 @@ TEST(export_units, a_text_the_unit_leaves_empty_is_an_empty_attribute)
     }
 }
 
-// A day whose curve is known but whose every interval lies outside the calibration (the receiver
-// at the converter's limit all day) has no 10-second interval: its file still holds the records,
-// and an empty time10.
-TEST(export_units, a_day_with_its_curve_but_no_interval_has_an_empty_time10)
+// What a reader takes for missing: a record at the converter's limits has NaN, netCDF's fill
+// value, as its power and absorption; an interval without records has NaN throughout and the
+// flags' fill value. Written straight from a day's content, as the writer is given it.
+TEST(export_units, a_clipped_record_and_an_interval_without_records_read_as_missing)
 {
     report_test::scratch_folders scratch;
     const std::int64_t day = start_of("2026-05-02");
     report::export_content content;
     content.day = *report::parse_day("2026-05-02");
+    content.station = "TST";
     content.time = {day + 10, day + 11};
-    content.raw = {32767, 32767};
+    content.raw = {32767, 1000};
     content.calibrated = content.with_sky = true;
-    content.power = {std::nanf(""), std::nanf("")};
+    content.power = {std::nanf(""), -101.25F};
     content.qdc = {-100.0F, -100.5F};
-    content.absorption = content.power;
-    content.flags = {1, 1};
+    content.absorption = {std::nanf(""), 0.75F};
+    content.flags = {1, 0};
+    report::export_intervals& intervals = content.intervals;
+    intervals.start = {day, day + 10};
+    intervals.raw_mean = {std::nanf(""), 1000.0F};
+    intervals.power = {std::nanf(""), -101.25F};
+    intervals.qdc = {std::nanf(""), -100.5F};
+    intervals.absorption = {std::nanf(""), 0.75F};
+    intervals.flags = {report::export_no_flags, 0};
     std::string error;
-    ASSERT_TRUE(report::write_netcdf(content, scratch.aux() / "day.nc", error)) << error;
-    const read_back file = read_with_python(scratch.aux() / "day.nc");
-    expect_rows_are_the_records(file, {{day + 10, 32767}, {day + 11, 32767}});
-    EXPECT_EQ(file.rows[1].qdc, "-100.500");
-    EXPECT_EQ(file.rows[1].absorption, "masked");
-    EXPECT_TRUE(file.intervals.empty());
-    EXPECT_NE(
-        std::find(file.variables.begin(), file.variables.end(), "absorption10 float32 time10"), file.variables.end());
+    ASSERT_TRUE(report::write_netcdf(content, report::export_part::records, scratch.aux() / "day.nc", error)) << error;
+    ASSERT_TRUE(report::write_netcdf(content, report::export_part::intervals, scratch.aux() / "day-10s.nc", error))
+        << error;
+    const std::vector<read_back> files = read_with_python({scratch.aux() / "day.nc", scratch.aux() / "day-10s.nc"});
+    expect_rows_are_the_records(files[0], {{day + 10, 32767}, {day + 11, 1000}});
+    EXPECT_EQ(files[0].rows[0].power + " " + files[0].rows[0].qdc + " " + files[0].rows[0].absorption,
+        "masked -100.000 masked");
+    EXPECT_EQ(files[0].rows[1].absorption, "0.750");
+    ASSERT_EQ(files[1].intervals.size(), 2u);
+    EXPECT_EQ(files[1].intervals[0],
+        (std::vector<std::string>{std::to_string(day), "masked", "masked", "masked", "masked", "masked"}));
+    EXPECT_EQ(files[1].intervals[1][5], "0");
 }
 
 // ---- Which days a run writes, and what it leaves alone.
@@ -897,7 +1127,7 @@ TEST(export_days, a_run_of_days_writes_the_files_each_day_alone_writes)
                 ASSERT_EQ(one.status, 0) << legend << ": " << one.err;
             }
             const std::vector<std::string> written = folder_entries(together);
-            EXPECT_EQ(written.size(), 5u) << legend;
+            EXPECT_EQ(written.size(), 10u) << legend; // each day's records and 10-second files
             EXPECT_EQ(written, folder_entries(alone)) << legend;
             for (const std::string& name : written) {
                 const std::string file = read_file(together / name);
@@ -971,6 +1201,8 @@ struct refused_case {
 
 class export_refused : public testing::TestWithParam<refused_case> { };
 
+const std::string station_with_a_long_license = "code = HLV\nlicense = " + std::string(1001, 'x') + "\n";
+
 TEST_P(export_refused, says_why_and_writes_nothing)
 {
     report_test::scratch_folders scratch;
@@ -995,6 +1227,8 @@ INSTANTIATE_TEST_SUITE_P(report, export_refused,
         refused_case{"from after to", {"--from", "2026-05-02", "--to", "2026-05-01"}, nullptr, 2, "comes after"},
         refused_case{"wrong station line", {}, "code = HLV\nlatitude = north\n", 1,
             "station.txt: line 2: latitude wants degrees north"},
+        refused_case{"a station's text past its length", {}, station_with_a_long_license.c_str(), 1,
+            "station.txt: line 2: license is longer than 1000 characters"},
         refused_case{"named day without records", {"--day", "2026-05-02"}, nullptr, 1, "no record dated 2026-05-02"},
         refused_case{"missing calibration", {"--calibration", "/nonexistent.cal"}, nullptr, 1, "/nonexistent.cal"}),
     name_from_legend());

@@ -1154,7 +1154,7 @@ TEST(report_units, a_unit_opened_in_a_hole_that_recorded_nothing_marks_nothing)
     run({"export", "--day", "2025-03-15", "--format", "csv", "--out", out.string()});
     const std::string csv = read_file(out / "KIL-20250315.csv");
     for (const std::string& line : {std::string("# unit_serial: AB123/456\n"), std::string("# simulated: no\n"),
-             "# calibration_source: " + station.file("a.cal").string() + "\n"})
+             std::string("# calibration_source: a.cal\n")})
         EXPECT_NE(csv.find(line), std::string::npos) << line << csv.substr(0, 1500);
     EXPECT_EQ(csv.find("SIMULATED"), std::string::npos);
 }
