@@ -24,7 +24,7 @@
 //                        512 MiB log
 //   export_day/csv, export_day/netcdf  `export --day D` of the plotted day out of the 512 MiB log,
 //                        without the sky (as plot_day/year draws it), in each format (netCDF
-//                        written by riometer-report itself, through the static HDF5 library)
+//                        through the netCDF library, which riometer-report loads to write it)
 //   export_year/F        `export --format F` (csv, netcdf) of every day of the 512 MiB log in one
 //                        call, with a longitude and a calibration, so that each day has its
 //                        quiet-day curve
