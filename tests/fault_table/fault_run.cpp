@@ -135,6 +135,18 @@ std::vector<record> kept(const std::vector<record>& records)
     return result;
 }
 
+std::size_t failed_appends(const std::vector<record>& records, const std::string& reason)
+{
+    std::size_t failed = 0;
+    for (const record& each : records) {
+        if (!each.append_error.empty()) {
+            EXPECT_EQ(each.append_error, reason);
+            ++failed;
+        }
+    }
+    return failed;
+}
+
 std::string visible(const std::string& text)
 {
     std::string shown;

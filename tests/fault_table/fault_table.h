@@ -71,6 +71,8 @@ std::size_t count_lines_starting(const std::vector<std::string>& lines, const st
 std::vector<std::string> unexpected_lines(const std::vector<std::string>& lines);
 // The records whose append was not reported as failed: those that must be in the log.
 std::vector<record> kept(const std::vector<record>& records);
+// How many of `records` were reported as failed to append, each failure checked to give `reason`.
+std::size_t failed_appends(const std::vector<record>& records, const std::string& reason);
 
 // Control characters shown visibly, so a torn line reads as what it is in a one-line message.
 std::string visible(const std::string& text);

@@ -155,11 +155,7 @@ void disk_full(fault_run& run)
         [freed_at](const std::string& output) { return kept(records_in(lines_from(output, freed_at))).size() >= 3; },
         "three records appended after space was freed");
     const std::vector<record> records = run.records_after_a_key_ends_the_run(*logger, values);
-    for (const record& each : records) {
-        if (!each.append_error.empty()) {
-            EXPECT_EQ(each.append_error, append_failure(run.log_file, ENOSPC));
-        }
-    }
+    failed_appends(records, append_failure(run.log_file, ENOSPC));
 
     const std::string log = run.log();
     EXPECT_TRUE(log.ends_with("\r\n")) << "the log ends with \""
@@ -236,14 +232,7 @@ void read_only_for_a_moment(fault_run& run)
     EXPECT_EQ(unexpected_lines(lines), std::vector<std::string>{}) << "lines that are not records or their failures";
     const std::vector<record> records = records_in(lines);
     EXPECT_EQ(values_of(records), std::vector<int>(values.begin(), values.begin() + records.size()));
-    std::size_t failed = 0;
-    for (const record& each : records) {
-        if (!each.append_error.empty()) {
-            EXPECT_EQ(each.append_error, append_failed);
-            ++failed;
-        }
-    }
-    EXPECT_GE(failed, 3u);
+    EXPECT_GE(failed_appends(records, append_failed), 3u);
     EXPECT_TRUE(records.back().append_error.empty());
     const std::vector<record> logged = kept(records);
     EXPECT_EQ(run.log(), log_of(logged)) << "every record not reported as failed, once";
@@ -521,14 +510,7 @@ void log_swapped_for_a_link(fault_run& run)
         "three records appended once the log was back");
     const std::vector<record> records = run.records_after_a_key_ends_the_run(*logger, values);
 
-    std::size_t failed = 0;
-    for (const record& each : records) {
-        if (!each.append_error.empty()) {
-            EXPECT_EQ(each.append_error, failure);
-            ++failed;
-        }
-    }
-    EXPECT_GE(failed, 3u);
+    EXPECT_GE(failed_appends(records, failure), 3u);
     EXPECT_EQ(read_file(elsewhere), elsewhere_text) << "the file the link named was written";
     struct stat status = {};
     ASSERT_EQ(stat(elsewhere.c_str(), &status), 0);
