@@ -37,7 +37,6 @@ check_result unknown(const std::string& why)
     check_result result;
     result.status = check_unknown;
     result.text = why;
-    result.line = std::string("UNKNOWN - ") + why;
     return result;
 }
 
@@ -99,8 +98,6 @@ check_result check_log(
     result.status = status;
     result.text = text;
     result.performance = "age=" + std::to_string(age) + "s value=" + std::to_string(newest->value);
-    result.line = std::string(status_word(status)) + " - " + text + " | " + result.performance;
-    result.newest = newest->time;
     return result;
 }
 

@@ -29,10 +29,14 @@ check_status worse_of(check_status a, check_status b);
 
 struct check_result {
     check_status status = check_unknown;
-    std::string line;        // without a line end
     std::string text;        // what the line says between its status and its performance data
-    std::string performance; // after the line's '|'
-    std::int64_t newest = 0; // the newest record's time, seconds since 1970, when the log holds one
+    std::string performance; // after the line's '|'; none when the log could not be judged
+
+    // The one line, without a line end.
+    std::string line() const
+    {
+        return std::string(status_word(status)) + " - " + text + (performance.empty() ? "" : " | " + performance);
+    }
 };
 
 // Judges the log at `path` at the time `now` (seconds since 1970). A newest record made by the

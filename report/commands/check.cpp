@@ -125,7 +125,7 @@ int run_check(const command_context& here, const std::vector<std::string>& argum
         return unknown(setup_read.message);
     const check_result result = check_log(log_path_of(line), settings, here.now, setup);
     if (!limits.asked() || result.performance.empty()) {
-        here.out << result.line << "\n";
+        here.out << result.line() << "\n";
         return result.status;
     }
     const absorption_judgement absorption = judge_absorption(log_path_of(line), setup, here.now, limits);
