@@ -202,7 +202,8 @@ bool prepare_output_folder(
 {
     std::error_code folder_error;
     std::filesystem::create_directories(out, folder_error);
-    if (!std::filesystem::is_directory(out)) {
+    std::error_code kind_error;
+    if (!std::filesystem::is_directory(out, kind_error)) {
         error = "cannot make the folder " + out.string()
             + (folder_error ? ": " + folder_error.message() : std::string(": something else is in its place"));
         return false;

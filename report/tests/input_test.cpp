@@ -202,3 +202,23 @@ INSTANTIATE_TEST_SUITE_P(report, check_tables,
     name_from_legend{});
 
 } // namespace
+
+namespace {
+
+// A folder the system will not look at is said in the report's own words, never a library's.
+TEST(report_messages, an_output_folder_that_cannot_be_made_is_said_without_library_text)
+{
+    report_test::station_folder station;
+    station.write_log({{start_of("2025-03-15") + 10, 12000}});
+    const std::filesystem::path out = station.scratch.aux() / std::string(300, 'x');
+    for (const char* command : {"plot", "export"}) {
+        SCOPED_TRACE(command);
+        const auto run = run_report({command, "--out", out.string(), "--day", "2025-03-15", station.log.string()});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err,
+            "riometer-report " + std::string(command) + ": cannot make the folder " + out.string()
+                + ": File name too long\n");
+    }
+}
+
+} // namespace
