@@ -28,19 +28,28 @@ std::optional<calibration> calibration::parse(std::string_view text, std::string
         }
         if (words.empty())
             continue;
+        const auto wrong = [&](const std::string& reason) {
+            error = "line " + std::to_string(line_number) + ": " + reason;
+            return std::nullopt;
+        };
         const double huge = std::numeric_limits<double>::max();
         const std::optional<double> raw = words.size() == 2 ? parse_decimal(words[0], -huge, huge) : std::nullopt;
         const std::optional<double> dbm = words.size() == 2 ? parse_decimal(words[1], -huge, huge) : std::nullopt;
-        if (!raw || !dbm) {
-            error = "line " + std::to_string(line_number) + ": not a pair of numbers \"raw dBm\": \""
-                + std::string(line) + "\"";
-            return std::nullopt;
-        }
-        if (!table.pairs_.empty() && *raw <= table.pairs_.back().first) {
-            error = "line " + std::to_string(line_number) + ": raw " + std::string(words[0])
-                + " is not above the raw value of the pair before it";
-            return std::nullopt;
-        }
+        if (!raw || !dbm)
+            return wrong("not a pair of numbers \"raw dBm\": \"" + quoted_piece(line) + "\"");
+        // A value the converter cannot give, or a power no receiver sees, is a wrong table, and
+        // would turn every power into nonsense (a raw key of 20 digits, a dBm of 40).
+        if (*raw < lowest_raw || *raw > highest_raw)
+            return wrong("raw " + quoted_piece(words[0]) + " is outside the converter's range "
+                + std::to_string(lowest_raw) + " to " + std::to_string(highest_raw));
+        if (*dbm < lowest_dbm || *dbm > highest_dbm)
+            return wrong("dBm " + quoted_piece(words[1]) + " is outside " + std::to_string(lowest_dbm) + " to "
+                + std::to_string(highest_dbm));
+        if (!table.pairs_.empty() && *raw <= table.pairs_.back().first)
+            return wrong("raw " + quoted_piece(words[0]) + " is not above the raw value of the pair before it");
+        // More power never gives a lower value: a table going down is a wrong one.
+        if (!table.pairs_.empty() && *dbm <= table.pairs_.back().second)
+            return wrong("dBm " + quoted_piece(words[1]) + " is not above the dBm of the pair before it");
         table.pairs_.emplace_back(*raw, *dbm);
     }
     if (table.pairs_.size() < 2) {
@@ -58,10 +67,10 @@ std::optional<calibration> calibration::load(const std::filesystem::path& path, 
     std::string text;
     std::string reason;
     if (!read_small_file(path, most_bytes, text, reason)) {
-        // Why only when something is there: a FIFO, a device, a folder, or a file too large.
         std::error_code ignored;
-        const bool there = std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
-        error = "cannot read the calibration " + path.string() + (there ? ": " + reason : std::string());
+        if (std::filesystem::is_directory(std::filesystem::status(path, ignored)))
+            reason = "it is a folder, not a table";
+        error = "cannot read the calibration " + path.string() + ": " + reason;
         return std::nullopt;
     }
     std::optional<calibration> table = parse(text, error);

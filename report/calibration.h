@@ -3,7 +3,8 @@
 // which is never extrapolated. Used by `qdc`, `absorption` and `plot --calibration`.
 //
 // The file: text; blank lines and everything from a '#' on are ignored; every other line is one
-// pair "raw dBm" (decimal numbers), raw strictly increasing, at least two pairs:
+// pair "raw dBm" (decimal numbers): raw within the converter's range (-32768 to 32767), dBm from
+// -200 to 50, both strictly increasing, at least two pairs:
 //     # receiver 2, measured 2025-02-11 with the noise source
 //     0      -118.0
 //     16384   -96.5
@@ -21,6 +22,11 @@ namespace report {
 
 class calibration {
 public:
+    static constexpr int lowest_raw = -32768;
+    static constexpr int highest_raw = 32767;
+    static constexpr int lowest_dbm = -200;
+    static constexpr int highest_dbm = 50;
+
     // The table in `text`; nothing, and "line N: reason" in `error`, when a line is not a pair
     // or the table is not usable.
     static std::optional<calibration> parse(std::string_view text, std::string& error);

@@ -6,10 +6,13 @@
 #include "health_check.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <new>
 #include <ostream>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 namespace report {
 
@@ -48,6 +51,23 @@ const named_command commands[] = {
     {"export", run_export},
 };
 
+// What the exception being handled says to the user: the report's own words (its reading errors
+// name the file), and of a library's only the file and the system's reason, never its text.
+std::string failure_text()
+{
+    try {
+        throw;
+    } catch (const std::filesystem::filesystem_error& problem) {
+        return "cannot reach " + problem.path1().string() + ": " + problem.code().message();
+    } catch (const std::system_error& problem) {
+        return problem.code().message();
+    } catch (const std::runtime_error& problem) {
+        return problem.what();
+    } catch (...) {
+        return "stopped by a fault of this program";
+    }
+}
+
 } // namespace
 
 int run_report(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, std::int64_t now)
@@ -76,12 +96,13 @@ int run_report(const std::vector<std::string>& arguments, std::ostream& out, std
             return check_unknown;
         }
         return here.failure("out of memory");
-    } catch (const std::exception& problem) {
+    } catch (...) {
+        const std::string problem = failure_text();
         if (command == "check") {
-            out << "UNKNOWN - riometer-report check: " << problem.what() << "\n";
+            out << "UNKNOWN - riometer-report check: " << problem << "\n";
             return check_unknown;
         }
-        return here.failure(problem.what());
+        return here.failure(problem);
     }
 }
 

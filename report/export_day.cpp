@@ -16,6 +16,8 @@ namespace report {
 
 namespace {
 
+constexpr std::string_view conventions = "CF-1.8, ACDD-1.3";
+
 std::string join(const std::vector<std::string>& parts, const char* between)
 {
     std::string text;
@@ -234,9 +236,11 @@ void describe_tables(const recording_units& units, std::vector<export_attribute>
         if (std::find(serials[at].begin(), serials[at].end(), serial) == serials[at].end())
             serials[at].push_back(serial);
     }
+    // A file's name is whatever bytes its file system holds; the files carry UTF-8.
     std::vector<std::string> names;
+    bool replaced = false;
     for (const std::filesystem::path& file : files)
-        names.push_back(file.filename().string());
+        names.push_back(valid_utf8(file.filename().string(), replaced));
     attributes.push_back({"calibration_source", names.empty() ? "none" : join(names, ", "), {}});
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string prefix = "calibration_" + std::to_string(i + 1) + "_";
@@ -282,7 +286,7 @@ void describe_day(const export_settings& settings, const log_file& log, std::int
         };
         std::string stem = file_name_of(settings, day, part);
         stem.erase(stem.rfind('.'));
-        add("Conventions", "CF-1.8, ACDD-1.3");
+        add("Conventions", std::string(conventions)); // first: a CSV file's first line (day_file_state)
         add("featureType", "timeSeries");
         if (!station.naming_authority.empty()) {
             add("id", station.naming_authority + ":" + stem);
@@ -376,7 +380,8 @@ void describe_day(const export_settings& settings, const log_file& log, std::int
         add("history", "made by riometer-report " RIOMETER_VERSION " export");
         add("product_version", RIOMETER_VERSION);
         add("software_version", "riometer-report " RIOMETER_VERSION);
-        add("source", "riometer log " + log.path().filename().string());
+        bool replaced = false;
+        add("source", "riometer log " + valid_utf8(log.path().filename().string(), replaced));
     }
 }
 
@@ -446,6 +451,85 @@ std::string export_file_name(const std::string& code, std::int64_t day, bool csv
 std::string file_name_of(const export_settings& settings, std::int64_t day, export_part part)
 {
     return export_file_name(settings.setup.code(), day, settings.csv, part);
+}
+
+namespace {
+
+// Whether a netCDF-4 file is there whole: the HDF5 signature, then a superblock whose end of file
+// the file reaches. Superblocks 0 and 1 give the end after their base and free-space addresses,
+// 2 and 3 after their base and extension addresses.
+bool whole_hdf5(const std::string& head, std::int64_t size)
+{
+    static constexpr std::string_view signature("\x89HDF\r\n\x1a\n", 8);
+    if (head.size() < 16 || std::string_view(head).substr(0, 8) != signature)
+        return false;
+    const auto byte = [&head](std::size_t at) { return static_cast<unsigned char>(head[at]); };
+    const unsigned version = byte(8);
+    const std::size_t offset_size = version <= 1 ? byte(13) : byte(9);
+    const std::size_t base_at = version == 0 ? 24 : version == 1 ? 28 : 12;
+    const std::size_t end_at = base_at + 2 * offset_size;
+    if (version > 3 || offset_size == 0 || offset_size > 8 || end_at + offset_size > head.size())
+        return false;
+    const auto address = [&](std::size_t at) {
+        std::uint64_t value = 0;
+        for (std::size_t i = offset_size; i-- > 0;)
+            value = value << 8 | byte(at + i);
+        return value;
+    };
+    const std::uint64_t end = address(base_at) + address(end_at);
+    return end > 8 && end <= static_cast<std::uint64_t>(size);
+}
+
+} // namespace
+
+day_file day_file_state(const std::filesystem::path& records_file, std::int64_t day, bool csv, std::string& what)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(records_file, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return day_file::absent;
+    switch (status.type()) {
+    case std::filesystem::file_type::regular:
+        break;
+    case std::filesystem::file_type::symlink:
+        what = "a symbolic link";
+        return day_file::other;
+    case std::filesystem::file_type::directory:
+        what = "a folder";
+        return day_file::other;
+    case std::filesystem::file_type::fifo:
+        what = "a FIFO";
+        return day_file::other;
+    default:
+        what = error ? "something that cannot be looked at (" + error.message() + ")" : "not a regular file";
+        return day_file::other;
+    }
+    std::string head(64, '\0');
+    std::string tail(256, '\0');
+    std::int64_t size = 0;
+    std::string reason;
+    if (!read_file_ends(records_file, head, tail, size, reason)) {
+        what = "a file that cannot be read (" + reason + ")";
+        return day_file::other;
+    }
+    if (size == 0) {
+        what = "an empty file";
+        return day_file::other;
+    }
+    bool whole = false;
+    if (csv) {
+        const std::string first_line = "# Conventions: " + std::string(conventions) + "\n";
+        const std::size_t last_line = tail.size() < 2 ? std::string::npos : tail.rfind('\n', tail.size() - 2);
+        whole = head.starts_with(first_line) && tail.ends_with('\n') && last_line != std::string::npos
+            && tail.compare(last_line + 1, 11, day_name(day) + "T") == 0;
+    } else {
+        whole = whole_hdf5(head, size);
+    }
+    if (!whole) {
+        what = csv ? "a file that is not a whole CSV export of the day" : "a file that is not a whole netCDF file";
+        return day_file::other;
+    }
+    return day_file::done;
 }
 
 std::string finish_and_write(const record_columns& columns, export_content& content,

@@ -56,6 +56,15 @@ std::string export_file_name(const std::string& code, std::int64_t day, bool csv
 // The same for the export's settings.
 std::string file_name_of(const export_settings& settings, std::int64_t day, export_part part);
 
+// What stands where a day's records file goes, which decides whether the day is done: nothing
+// there; a whole file of ours (done); or something else, with what it is in `what` ("a folder",
+// "a symbolic link", "an empty file", ...). Whole means a regular file, not a link, not empty and
+// complete at both ends: CSV opening with the export's first line, its last line a row of the day
+// ended by its newline; netCDF opening with the HDF5 signature and at least as long as the end of
+// the file its superblock gives (a file cut short is not). Only its first and last bytes are read.
+enum class day_file { absent, done, other };
+day_file day_file_state(const std::filesystem::path& records_file, std::int64_t day, bool csv, std::string& what);
+
 // Works out the day's per-record columns and puts its files in place, as CSV or netCDF: with the
 // sky the 10-second file first, then the records file, whose presence says the day is whole. The
 // failure, empty when the files are in place.

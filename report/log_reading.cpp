@@ -1,6 +1,8 @@
 // Reading the logger's log; see log_reading.h.
 #include "log_reading.h"
 
+#include "text_file.h"
+
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -29,25 +31,8 @@ bool is_blank(char c)
     return c == ' ' || c == '\t';
 }
 
+// A rejected line is shown this long at most.
 constexpr std::size_t shown_characters = 60;
-
-// A line as a message shows it: printable ASCII as is, other bytes as \xNN, cut at a length.
-std::string printable(std::string_view text)
-{
-    std::string shown;
-    for (const char c : text.substr(0, shown_characters)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && c != '\\') {
-            shown += c;
-        } else {
-            static constexpr char hex[] = "0123456789abcdef";
-            shown += c == '\\' ? std::string("\\\\") : std::string{'\\', 'x', hex[byte >> 4], hex[byte & 15]};
-        }
-    }
-    if (text.size() > shown_characters)
-        shown += "...";
-    return shown;
-}
 
 } // namespace
 
@@ -57,7 +42,7 @@ void rejected_lines::add(std::int64_t line_number, std::int64_t offset, std::str
         return;
     ++count_;
     if (named_.size() < named_at_most)
-        named_.push_back(named_line{line_number, offset, printable(text)});
+        named_.push_back(named_line{line_number, offset, quoted_piece(text, shown_characters)});
 }
 
 void rejected_lines::append(const rejected_lines& later, std::int64_t lines_before)

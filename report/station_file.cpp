@@ -63,7 +63,7 @@ bool valid_station_code(std::string_view code)
 }
 
 std::optional<station_description> parse_station(
-    std::string_view text, const std::filesystem::path& folder, std::string& error)
+    std::string_view text, const std::filesystem::path& folder, std::string& error, line_notes& not_utf8)
 {
     station_description station;
     std::set<std::string> seen;
@@ -81,24 +81,31 @@ std::optional<station_description> parse_station(
         if (equals == std::string_view::npos)
             return wrong("not 'key = value'");
         const std::string key(trimmed(line.substr(0, equals)));
-        const std::string value(trimmed(line.substr(equals + 1)));
+        const std::string_view given = trimmed(line.substr(equals + 1));
         if (key.empty())
             return wrong("no key before '='");
-        if (value.empty())
-            return wrong(key + " has no value");
-        if (!printable(value))
-            return wrong(key + " holds a control character");
+        if (given.empty())
+            return wrong(quoted_piece(key) + " has no value");
+        if (!printable(given))
+            return wrong(quoted_piece(key) + " holds a control character");
         if (!seen.insert(key).second)
-            return wrong(key + " given twice");
+            return wrong(quoted_piece(key) + " given twice");
+        // Every text goes on into plots, pages and exported files: made valid here, once.
+        bool replaced = false;
+        const std::string value = valid_utf8(given, replaced);
+        if (replaced && !key.starts_with("calibration"))
+            not_utf8.add(number, key + " holds text that is not UTF-8, shown with U+FFFD in its place");
         const auto number_in = [&](double low, double high, std::optional<double>& into, const char* what) {
             into = parse_decimal(value, low, high);
             if (!into)
-                error = "line " + std::to_string(number) + ": " + key + " wants " + what + ", not '" + value + "'";
+                error = "line " + std::to_string(number) + ": " + key + " wants " + what + ", not '"
+                    + quoted_piece(given) + "'";
             return into.has_value();
         };
         if (key == "code") {
             if (!valid_station_code(value))
-                return wrong("code wants 1 to 32 letters, digits, '-' or '_' (it names files), not '" + value + "'");
+                return wrong("code wants 1 to 32 letters, digits, '-' or '_' (it names files), not '"
+                    + quoted_piece(given) + "'");
             station.code = value;
         } else if (key == "name") {
             station.name = value;
@@ -118,11 +125,14 @@ std::optional<station_description> parse_station(
             if (!number_in(0.001, 100000, station.frequency_mhz, "a frequency in MHz"))
                 return std::nullopt;
         } else if (key == "calibration") {
-            station.calibration = folder / std::filesystem::path(value);
+            station.calibration = folder / std::filesystem::path(given);
         } else if (key.rfind("calibration.", 0) == 0 && key.size() > 12) {
-            station.unit_calibrations[key.substr(12)] = folder / std::filesystem::path(value);
+            // The serial as the unit history has it, made valid the same way.
+            bool serial_replaced = false;
+            station.unit_calibrations[valid_utf8(key.substr(12), serial_replaced)]
+                = folder / std::filesystem::path(given);
         } else {
-            return wrong("unknown key '" + key
+            return wrong("unknown key '" + quoted_piece(key)
                 + "' (known: code, name, latitude, longitude, frequency_mhz, beam, institution, license, "
                   "creator_name, creator_email, creator_url, naming_authority, calibration, calibration.<serial>)");
         }
@@ -130,31 +140,34 @@ std::optional<station_description> parse_station(
     return station;
 }
 
-std::optional<station_description> load_station(const std::filesystem::path& path, std::string& error)
+std::optional<station_description> load_station(
+    const std::filesystem::path& path, std::string& error, std::vector<std::string>& notes)
 {
     std::string text;
     if (!read_text_file(path, 64 * 1024, text, error))
         return std::nullopt;
     std::string reason;
-    std::optional<station_description> station = parse_station(text, path.parent_path(), reason);
+    line_notes not_utf8;
+    std::optional<station_description> station = parse_station(text, path.parent_path(), reason, not_utf8);
     if (!station) {
         error = path.string() + ": " + reason;
         return std::nullopt;
     }
+    not_utf8.say_first(path.string(), notes);
     station->source = path;
     return station;
 }
 
-std::optional<station_description> station_of_log(
-    const std::filesystem::path& log, const std::optional<std::filesystem::path>& given, std::string& error)
+std::optional<station_description> station_of_log(const std::filesystem::path& log,
+    const std::optional<std::filesystem::path>& given, std::string& error, std::vector<std::string>& notes)
 {
     if (given)
-        return load_station(*given, error);
+        return load_station(*given, error, notes);
     const std::filesystem::path beside = log.parent_path() / default_station_file_name;
     std::error_code ignored;
     if (!std::filesystem::exists(std::filesystem::symlink_status(beside, ignored)))
         return station_description{};
-    return load_station(beside, error);
+    return load_station(beside, error, notes);
 }
 
 } // namespace report

@@ -16,11 +16,14 @@
 //     calibration.SIM-00000 = simulated.cal   # a table of a unit's own, by serial number
 #pragma once
 
+#include "text_file.h"
+
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace report {
 
@@ -51,17 +54,21 @@ struct station_description {
 inline constexpr std::string_view default_station_file_name = "station.txt";
 
 // The description in `text`; relative calibration paths are taken from `folder`. Nothing, and
-// "line N: reason" in `error`, for the first wrong line.
+// "line N: reason" in `error`, for the first wrong line. A text value that is not UTF-8 is kept
+// with U+FFFD in its place, its line noted in `not_utf8`; a calibration path is kept as it is
+// (it names a file, in whatever bytes the file system has it).
 std::optional<station_description> parse_station(
-    std::string_view text, const std::filesystem::path& folder, std::string& error);
+    std::string_view text, const std::filesystem::path& folder, std::string& error, line_notes& not_utf8);
 
-// The same from a file (a regular file of at most 64 KiB); `error` then names the file too.
-std::optional<station_description> load_station(const std::filesystem::path& path, std::string& error);
+// The same from a file (a regular file of at most 64 KiB); `error` then names the file too, and a
+// value that was not UTF-8 is said once in `notes`.
+std::optional<station_description> load_station(
+    const std::filesystem::path& path, std::string& error, std::vector<std::string>& notes);
 
 // The station of a log: the file `given` (which must exist), else station.txt beside the log when
 // it is there, else an empty description. Nothing, and the reason, when a file is wrong.
-std::optional<station_description> station_of_log(
-    const std::filesystem::path& log, const std::optional<std::filesystem::path>& given, std::string& error);
+std::optional<station_description> station_of_log(const std::filesystem::path& log,
+    const std::optional<std::filesystem::path>& given, std::string& error, std::vector<std::string>& notes);
 
 // Whether a code may name files: 1 to 32 letters, digits, '-' and '_'.
 bool valid_station_code(std::string_view code);

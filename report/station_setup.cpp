@@ -34,6 +34,16 @@ const calibration* station_setup::table(const std::filesystem::path& path, std::
     return &known->second;
 }
 
+bool station_setup::read_every_table(std::string& error)
+{
+    if (station.calibration && table(*station.calibration, error) == nullptr)
+        return false;
+    for (const auto& [serial, path] : station.unit_calibrations)
+        if (table(path, error) == nullptr)
+            return false;
+    return true;
+}
+
 record_powers station_setup::powers_of(const recording_units& stretch)
 {
     std::vector<const std::vector<double>*> by_part;
@@ -59,7 +69,7 @@ setup_result read_station_setup(
     std::optional<std::filesystem::path> station_path;
     if (const std::optional<std::string> given = option("--station"))
         station_path = *given;
-    std::optional<station_description> station = station_of_log(log, station_path, error);
+    std::optional<station_description> station = station_of_log(log, station_path, error, notes);
     if (!station)
         return {1, error};
     setup.station = std::move(*station);

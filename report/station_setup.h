@@ -45,6 +45,10 @@ public:
     // it cannot be read.
     const calibration* table(const std::filesystem::path& path, std::string& error);
 
+    // Reads every table the station file names (its `calibration` and each unit's), as a command
+    // that uses them would; false, and the first one's reason, when one cannot be read or is wrong.
+    bool read_every_table(std::string& error);
+
     // Each record's power through its own unit's table, for the units of a stretch (with their
     // tables); each table's power of every raw value is made the first time it is asked for.
     record_powers powers_of(const recording_units& stretch);

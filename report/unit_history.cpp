@@ -10,7 +10,7 @@
 
 namespace report {
 
-unit_history unit_history::parse(std::string_view text, std::vector<std::string>& notes)
+unit_history unit_history::parse(std::string_view text, line_notes& left_out, line_notes& not_utf8)
 {
     unit_history history;
     std::int64_t number = 0;
@@ -23,8 +23,7 @@ unit_history unit_history::parse(std::string_view text, std::vector<std::string>
         text.remove_prefix(end + 1);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        const auto wrong
-            = [&](const char* reason) { notes.push_back("line " + std::to_string(number) + ": " + reason); };
+        const auto wrong = [&](const char* reason) { left_out.add(number, reason); };
         const std::size_t space = line.find(' ');
         const std::optional<std::int64_t> time
             = space == std::string_view::npos ? std::nullopt : parse_integer(line.substr(0, space), 0, 999999999999999);
@@ -36,13 +35,14 @@ unit_history unit_history::parse(std::string_view text, std::vector<std::string>
         std::string_view rest = line.substr(space + 1);
         std::size_t count = 0;
         bool control = false;
+        bool replaced = false;
         for (;; ++count) {
             const std::size_t tab = rest.find('\t');
             const std::string_view field = rest.substr(0, tab);
             control = control
                 || std::any_of(field.begin(), field.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
             if (count < texts.size())
-                texts[count] = std::string(field);
+                texts[count] = valid_utf8(field, replaced);
             if (tab == std::string_view::npos)
                 break;
             rest.remove_prefix(tab + 1);
@@ -55,6 +55,8 @@ unit_history unit_history::parse(std::string_view text, std::vector<std::string>
             wrong("a control character in the unit's texts");
             continue;
         }
+        if (replaced)
+            not_utf8.add(number, "text that is not UTF-8, shown with U+FFFD in its place");
         history.periods_.push_back(unit_period{*time,
             unit_identity{std::move(texts[0]), std::move(texts[1]), std::move(texts[2]), std::move(texts[3]),
                 std::move(texts[4]), std::move(texts[5]), std::move(texts[6])}});
@@ -75,10 +77,11 @@ std::optional<unit_history> unit_history::of_log(
     std::string text;
     if (!read_text_file(path, 16 * 1024 * 1024, text, error))
         return std::nullopt;
-    std::vector<std::string> found;
-    unit_history history = parse(text, found);
-    for (const std::string& note : found)
-        notes.push_back(path.string() + ": " + note + "; left out");
+    line_notes left_out;
+    line_notes not_utf8;
+    unit_history history = parse(text, left_out, not_utf8);
+    left_out.say(path.string(), "; left out", "left out", notes);
+    not_utf8.say_first(path.string(), notes);
     return history;
 }
 

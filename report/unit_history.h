@@ -7,8 +7,11 @@
 //           model, serial number, calibration date, USB/driver text, hardware version, driver
 //           library version, description; CR LF (LF alone too).
 // The last line without its line end is still being written and is skipped; any other line that
-// does not have this form is left out, named in the notes.
+// does not have this form is left out, counted and the first few named in the notes. Text that is
+// not UTF-8 (a serial number in another encoding) is kept with U+FFFD in its place, said once.
 #pragma once
+
+#include "text_file.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -54,11 +57,13 @@ struct unit_span {
 
 class unit_history {
 public:
-    // The periods in `text`, in time order; notes "line N: reason" for each line left out.
-    static unit_history parse(std::string_view text, std::vector<std::string>& notes);
+    // The periods in `text`, in time order; the lines left out in `left_out`, those whose texts
+    // were not UTF-8 in `not_utf8`.
+    static unit_history parse(std::string_view text, line_notes& left_out, line_notes& not_utf8);
 
     // The history beside a log (riometer_HLV.units in the log's folder): an empty one when the file
-    // is not there; nothing, and the reason, when it is there but cannot be read.
+    // is not there; nothing, and the reason, when it is there but cannot be read. What was wrong
+    // with its lines is added to `notes`, a few lines however many there were.
     static std::optional<unit_history> of_log(
         const std::filesystem::path& log, std::vector<std::string>& notes, std::string& error);
 

@@ -43,8 +43,8 @@ The absorption is UNKNOWN, with the reason, when the quiet-day curve cannot be m
 or calibration in the station file, fewer than 7 days with data) or no clean interval lies in the
 last M minutes: a check does not say OK without a value.
 
-UNKNOWN when the log, the station file or the unit history cannot be read, the log holds no
-record, or the command line is wrong.
+UNKNOWN when the log, the station file, a calibration table it names or the unit history cannot
+be read or is wrong, the log holds no record, or the command line is wrong.
 )";
 
 } // namespace
@@ -116,13 +116,16 @@ int run_check(const command_context& here, const std::vector<std::string>& argum
     if (settings.warning_age > settings.critical_age)
         return unknown("--warning " + std::to_string(settings.warning_age) + " is more than --critical "
             + std::to_string(settings.critical_age));
-    // The station file is read for its errors; the unit history (a few lines) says whether the
-    // newest record is simulated. Notes on its lines are left out: the check says one line.
+    // The station file and every table it names are read for their errors, which would stop
+    // plot, absorption and export; the unit history (a few lines) says whether the newest record
+    // is simulated. Notes on its lines are left out: the check says one line.
     station_setup setup;
     std::vector<std::string> notes;
     const setup_result setup_read = read_station_setup(line, log_path_of(line), setup, notes);
     if (setup_read.status != 0)
         return unknown(setup_read.message);
+    if (!setup.read_every_table(error))
+        return unknown(error);
     const check_result result = check_log(log_path_of(line), settings, here.now, setup);
     if (!limits.asked() || result.performance.empty()) {
         here.out << result.line() << "\n";

@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace report {
 
@@ -48,13 +50,17 @@ simulated unit are marked SIMULATED. Prints one line for each file it wrote.
                    directory. Never the log's own folder.
   --format F       netcdf (the default where the build has it) or csv
   --force          replace a day's files that exist; without it a day whose CODE-YYYYMMDD file
-                   exists is left alone
+                   exists is left alone. A day counts as done only when that file is a whole
+                   file of this export (a regular file, not a link, complete at both ends);
+                   anything else there (a folder, a FIFO, a link, an empty or cut file) is
+                   said, the day is not written and the command ends with status 1, unless
+                   --force writes the day over it
   --station FILE   the station file (see docs/station-file.md)
   --longitude DEG, --days N, --centred, --calibration FILE   as for 'riometer-report absorption';
                    given here they win over the station file
 
-Exit status: 0 done, 1 the log, the station file or a calibration could not be read, or a file
-could not be written, 2 a wrong command line.
+Exit status: 0 done, 1 the log, the station file or a calibration could not be read, a file
+could not be written, or something else stood where a day's file goes, 2 a wrong command line.
 )";
 
 // What the command line asks for.
@@ -166,6 +172,7 @@ int run_export(const command_context& here, const std::vector<std::string>& argu
     if (high > low)
         keep_freed_memory_for_reuse();
     export_pipeline pipeline(here);
+    std::vector<std::string> not_written; // days with something else in the place of their file
     for (std::int64_t day = low; day <= high; ++day) {
         if (!request.named_day && day >= today) {
             if (!pipeline.settle())
@@ -177,13 +184,26 @@ int run_export(const command_context& here, const std::vector<std::string>& argu
         const std::filesystem::path target = request.folder / file_name_of(settings, day, export_part::records);
         const std::filesystem::path intervals_target
             = request.folder / file_name_of(settings, day, export_part::intervals);
-        std::error_code exists_error;
-        if (std::filesystem::exists(std::filesystem::symlink_status(target, exists_error)) && !request.force) {
+        std::string found;
+        const day_file there = day_file_state(target, day, settings.csv, found);
+        if (there == day_file::done && !request.force) {
             if (!pipeline.settle())
                 return 1;
             if (request.chosen())
                 here.note(target.string() + " exists: left alone (--force replaces it)");
             continue;
+        }
+        if (there == day_file::other) {
+            // Not a day done, nor one to be written over unasked: somebody else's file, or a copy
+            // cut short.
+            if (!pipeline.settle())
+                return 1;
+            if (!request.force) {
+                here.note(target.string() + " is " + found + ", not a whole export of the day: left alone");
+                not_written.push_back(day_name(day));
+                continue;
+            }
+            here.note(target.string() + " is " + found + ", not a whole export of the day: written over (--force)");
         }
         auto content = std::make_shared<export_content>();
         auto columns = std::make_shared<record_columns>();
@@ -230,6 +250,13 @@ int run_export(const command_context& here, const std::vector<std::string>& argu
     if (!pipeline.settle())
         return 1;
     rejected.report(here.err);
+    if (!not_written.empty()) {
+        std::string days;
+        for (const std::string& day : not_written)
+            days += (days.empty() ? "" : ", ") + day;
+        return here.failure(
+            "not written, something else stands where their file goes: " + days + " (--force writes over it)");
+    }
     return 0;
 }
 

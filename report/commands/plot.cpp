@@ -357,8 +357,9 @@ void note_left_out(const command_context& here, const std::string& what, const s
 std::string station_text(const plot_settings& settings)
 {
     const station_description& station = settings.setup.station;
+    bool replaced = false; // a file name in another encoding; the page and the SVG take UTF-8
     if (station.code.empty() && station.name.empty())
-        return settings.log.filename().string();
+        return valid_utf8(settings.log.filename().string(), replaced);
     return station.code + (station.code.empty() || station.name.empty() ? "" : " ") + station.name;
 }
 

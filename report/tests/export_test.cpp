@@ -9,6 +9,7 @@
 #include "case_name.h"
 #include "end_to_end/child_process.h"
 #include "export_content.h"
+#include "platform/fifo.h"
 #include "platform/new_file.h"
 #include "synthetic_log.h"
 #include "text_file.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -971,11 +973,15 @@ TEST(export_days, the_default_writes_each_complete_day_once_and_only_force_repla
         first_run.err, "riometer-report export: 2026-05-03 is still in progress: written only when named with --day\n");
     EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"riometer-20260501.csv", "riometer-20260502.csv"}));
 
-    write_file(file("20260502"), "kept\n");
+    // A whole file of the export is the day done, left as it is (here with a line of its own).
+    const std::string whole = read_file(file("20260502"));
+    const std::string kept = whole.substr(0, 33) + "# kept\n" + whole.substr(33);
+    write_file(file("20260502"), kept);
     const auto again = run_report(by_default, now);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out, "");
-    EXPECT_EQ(read_file(file("20260502")), "kept\n");
+    EXPECT_EQ(again.err, first_run.err);
+    EXPECT_EQ(read_file(file("20260502")), kept);
 
     const auto named
         = run_report({"export", "--day", "2026-05-02", "--format", "csv", "--out", out.string(), log.string()}, now);
@@ -984,7 +990,7 @@ TEST(export_days, the_default_writes_each_complete_day_once_and_only_force_repla
         "riometer-report export: " + file("20260502").string()
             + " exists: left alone (--force "
               "replaces it)\n");
-    EXPECT_EQ(read_file(file("20260502")), "kept\n");
+    EXPECT_EQ(read_file(file("20260502")), kept);
 
     // --force replaces a planted link itself, never what it points at.
     write_file(scratch.aux() / "outside.txt", "not the report's\n");
@@ -996,7 +1002,7 @@ TEST(export_days, the_default_writes_each_complete_day_once_and_only_force_repla
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(read_file(scratch.aux() / "outside.txt"), "not the report's\n");
     EXPECT_FALSE(std::filesystem::is_symlink(file("20260501")));
-    EXPECT_NE(read_file(file("20260502")), "kept\n");
+    EXPECT_NE(read_file(file("20260502")), kept);
     EXPECT_EQ(read_file(file("20260502")).substr(0, 33), "# Conventions: CF-1.8, ACDD-1.3\n#");
 
     // The day in progress only when named.
@@ -1008,6 +1014,120 @@ TEST(export_days, the_default_writes_each_complete_day_once_and_only_force_repla
         (std::vector<std::string>{
             "riometer-20260501.csv", "riometer-20260502.csv", "riometer-20260503.csv"})); // no temporary file left
 }
+
+// A day is done only when a whole file of the export stands in its records file's place. Anything
+// else there (somebody's file, a link, a copy cut short) is said with what it is and left alone,
+// the run ending with status 1 naming the day; --force writes the day over it.
+struct planted_case {
+    const char* legend;
+    bool csv;
+    const char* what;
+    // Plants it at `target`, from the whole files of the first and second day the export made.
+    std::function<void(
+        const std::filesystem::path& target, const std::filesystem::path& first, const std::filesystem::path& second)>
+        plant;
+    bool force_writes = true;
+};
+
+void PrintTo(const planted_case& each, std::ostream* out)
+{
+    *out << each.legend;
+}
+
+class export_day_done : public testing::TestWithParam<planted_case> { };
+
+TEST_P(export_day_done, only_a_whole_file_of_the_export_marks_a_day_done)
+{
+    const planted_case& each = GetParam();
+    if (!each.csv && !report::netcdf_available())
+        GTEST_SKIP() << report::netcdf_unavailable_reason();
+    report_test::scratch_folders scratch;
+    const auto log = scratch.work() / "riometer_HLV.out";
+    const std::int64_t first = start_of("2026-05-01");
+    std::vector<record> records;
+    for (std::int64_t second = 0; second < 2 * 86400 + 43200; second += 600)
+        records.push_back({first + second, 1000});
+    write_file(log, log_of(records));
+    const std::int64_t now = first + 2 * 86400 + 43200;
+    const std::string format = each.csv ? "csv" : "netcdf";
+    const std::string ext = each.csv ? ".csv" : ".nc";
+    const auto made = scratch.aux() / "made";
+    ASSERT_EQ(run_report({"export", "--format", format, "--out", made.string(), log.string()}, now).status, 0);
+    const auto out = scratch.aux() / "archive";
+    std::filesystem::create_directory(out);
+    const auto target = out / ("riometer-20260501" + ext);
+    each.plant(target, made / ("riometer-20260501" + ext), made / ("riometer-20260502" + ext));
+    const std::filesystem::file_type planted = std::filesystem::symlink_status(target).type();
+    const std::string planted_bytes
+        = planted == std::filesystem::file_type::regular ? read_file(target) : std::string();
+
+    const std::vector<std::string> by_default = {"export", "--format", format, "--out", out.string(), log.string()};
+    const std::string in_progress
+        = "riometer-report export: 2026-05-03 is still in progress: written only when named with --day\n";
+    const auto run = run_report(by_default, now);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "wrote " + (out / ("riometer-20260502" + ext)).string() + " (144 records)\n");
+    EXPECT_EQ(run.err,
+        "riometer-report export: " + target.string() + " is " + each.what
+            + ", not a whole export of the day: left alone\n" + in_progress
+            + "riometer-report export: not written, something else stands where their file goes: 2026-05-01 "
+              "(--force writes over it)\n");
+    EXPECT_EQ(std::filesystem::symlink_status(target).type(), planted);
+    if (planted == std::filesystem::file_type::regular) {
+        EXPECT_EQ(read_file(target), planted_bytes);
+    }
+
+    const auto forced = run_report({"export", "--force", "--format", format, "--out", out.string(), log.string()}, now);
+    EXPECT_NE(forced.err.find(target.string() + " is " + each.what
+                  + ", not a whole export of the day: written over "
+                    "(--force)\n"),
+        std::string::npos)
+        << forced.err;
+    if (!each.force_writes) {
+        EXPECT_EQ(forced.status, 1);
+        EXPECT_EQ(std::filesystem::symlink_status(target).type(), planted);
+        return;
+    }
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    // Written over, the day is done.
+    const auto after = run_report(by_default, now);
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(after.err, in_progress);
+    EXPECT_EQ(after.out, "");
+}
+
+void cut_copy(const std::filesystem::path& from, const std::filesystem::path& to, std::size_t keep_all_but)
+{
+    const std::string bytes = read_file(from);
+    write_file(to, bytes.substr(0, bytes.size() - keep_all_but));
+}
+
+INSTANTIATE_TEST_SUITE_P(report, export_day_done,
+    testing::Values(planted_case{"an empty file", true, "an empty file",
+                        [](auto& target, auto&, auto&) { write_file(target, ""); }},
+        planted_case{"a dangling link", true, "a symbolic link",
+            [](auto& target, auto&, auto&) { std::filesystem::create_symlink(target.string() + ".gone", target); }},
+        planted_case{"a link to a whole file", true, "a symbolic link",
+            [](auto& target, auto& whole, auto&) { std::filesystem::create_symlink(whole, target); }},
+        planted_case{
+            "a FIFO", true, "a FIFO", [](auto& target, auto&, auto&) { ASSERT_TRUE(report_test::make_fifo(target)); }},
+        planted_case{"a folder", true, "a folder",
+            [](auto& target, auto&, auto&) { std::filesystem::create_directory(target); }, false},
+        planted_case{"a CSV without its last line end", true, "a file that is not a whole CSV export of the day",
+            [](auto& target, auto& whole, auto&) { cut_copy(whole, target, 1); }},
+        planted_case{"a CSV cut in a row", true, "a file that is not a whole CSV export of the day",
+            [](auto& target, auto& whole, auto&) { cut_copy(whole, target, 2000); }},
+        planted_case{"the next day's CSV", true, "a file that is not a whole CSV export of the day",
+            [](auto& target, auto&, auto& next) { write_file(target, read_file(next)); }},
+        planted_case{"somebody's text", true, "a file that is not a whole CSV export of the day",
+            [](auto& target, auto&, auto&) { write_file(target, "kept\n"); }},
+        planted_case{"a netCDF file cut short", false, "a file that is not a whole netCDF file",
+            [](auto& target, auto& whole, auto&) { cut_copy(whole, target, 100); }},
+        planted_case{"somebody's text as netCDF", false, "a file that is not a whole netCDF file",
+            [](auto& target, auto&, auto&) { write_file(target, "kept\n"); }},
+        planted_case{"an empty netCDF file", false, "an empty file",
+            [](auto& target, auto&, auto&) { write_file(target, ""); }}),
+    name_from_legend{});
 
 // Files are written beside the reading of the next days. Whatever is in flight, the output is
 // what one day after another gives: a day without records says nothing, a file that cannot be
@@ -1048,8 +1168,11 @@ TEST(export_days, days_written_side_by_side_are_said_in_day_order)
     const bool last_written = std::filesystem::exists(file("20260506"));
     EXPECT_EQ(blocked.out,
         before + (last_written ? "wrote " + file("20260506").string() + " (144 records)\n" : std::string()));
-    EXPECT_EQ(std::count(blocked.err.begin(), blocked.err.end(), '\n'), 1) << blocked.err;
-    EXPECT_NE(blocked.err.find("riometer-20260505.csv"), std::string::npos) << blocked.err;
+    const std::string said = "riometer-report export: " + file("20260505").string()
+        + " is a folder, not a whole export of the day: written over (--force)\n";
+    EXPECT_EQ(blocked.err.substr(0, said.size()), said) << blocked.err;
+    EXPECT_EQ(std::count(blocked.err.begin(), blocked.err.end(), '\n'), 2) << blocked.err;
+    EXPECT_NE(blocked.err.find("cannot put " + file("20260505").string()), std::string::npos) << blocked.err;
 }
 
 // A day's rows in time order, each with its own value, whatever the log's order (a clock stepped

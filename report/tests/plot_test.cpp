@@ -346,6 +346,31 @@ TEST_F(plot_test, the_title_names_the_station_and_unit_and_the_simulated_unit_s_
     }
 }
 
+// A station file and a unit history in another encoding (Latin-1) still give a valid SVG and page:
+// each wrong byte shows as U+FFFD, said once on standard error, and the SVG renders.
+TEST_F(plot_test, text_that_is_not_utf8_shows_as_replacement_characters_and_the_svg_renders)
+{
+    write_file(data / "station.txt", "code = SOD\nname = Sodankyl\xe4\n");
+    write_file(
+        data / "riometer_HLV.units", std::to_string(day - 3600) + " DAQ\tcaf\xe9\t01Jan25\tUSB\t1\t2.1\tUnit\r\n");
+    write_file(log, log_of(known_day()));
+    const auto run = run_report({"plot", "--out", plots.string(), log.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+        "riometer-report plot: " + (data / "station.txt").string()
+            + ": line 2: name holds text that is not UTF-8, shown with U+FFFD in its place\n"
+            + "riometer-report plot: " + (data / "riometer_HLV.units").string()
+            + ": line 1: text that is not UTF-8, shown with U+FFFD in its place\n");
+    for (const char* name : {"riometer-2025-03-14.svg", "index.html"}) {
+        SCOPED_TRACE(name);
+        const std::string text = read_file(plots / name);
+        EXPECT_NE(text.find("Sodankyl\xef\xbf\xbd"), std::string::npos);
+        EXPECT_NE(text.find("caf\xef\xbf\xbd"), std::string::npos);
+        EXPECT_EQ(text.find_first_of("\xe4\xe9"), std::string::npos);
+    }
+    EXPECT_NO_THROW(rendered(plots / "riometer-2025-03-14.svg", scratch.aux()));
+}
+
 TEST_F(plot_test, a_day_of_two_units_takes_each_unit_s_table_and_says_mixed)
 {
     // One level all day; the second unit, simulated, from 12:00, with a table 10 dB higher.

@@ -130,6 +130,22 @@ INSTANTIATE_TEST_SUITE_P(report, calibration_file,
         calibration_case{"a word", "0 -120\n1000 low\n", "line 2: not a pair of numbers \"raw dBm\": \"1000 low\""},
         calibration_case{
             "an exponent", "0 -1.2e2\n1 -100\n", "line 1: not a pair of numbers \"raw dBm\": \"0 -1.2e2\""},
+        calibration_case{"a dBm of 40 digits", "0 -120\n9 1234567890123456789012345678901234567890\n",
+            "line 2: dBm 1234567890123456789012345678901234567890 is outside -200 to 50"},
+        calibration_case{"a dBm below any receiver", "0 -250\n9 -100\n", "line 1: dBm -250 is outside -200 to 50"},
+        calibration_case{"a raw key past the converter", "0 -120\n99999999999999999999 -100\n",
+            "line 2: raw 99999999999999999999 is outside the converter's range -32768 to 32767"},
+        calibration_case{"a raw key below the converter", "-32769 -120\n0 -100\n",
+            "line 1: raw -32769 is outside the converter's range -32768 to 32767"},
+        calibration_case{
+            "dBm falling", "0 -100\n1000 -110\n", "line 2: dBm -110 is not above the dBm of the pair before it"},
+        calibration_case{
+            "dBm flat", "0 -100\n1000 -100\n", "line 2: dBm -100 is not above the dBm of the pair before it"},
+        calibration_case{"a long line of another file, quoted short",
+            "\x7f"
+            "ELF\x02\x01\x01"
+                + std::string(200, 'A') + "\n",
+            "line 1: not a pair of numbers \"raw dBm\": \"\\x7fELF\\x02\\x01\\x01" + std::string(33, 'A') + "...\""},
         calibration_case{"one pair", "# only\n5 -100\n", "it holds 1 pair; at least two are needed"},
         calibration_case{"nothing", "\n# nothing\n", "it holds 0 pairs; at least two are needed"}),
     name_from_legend{});
@@ -191,7 +207,7 @@ TEST(report_calibration, a_fifo_or_a_folder_in_place_of_a_table_is_refused_at_on
             {"export", "--day", "2025-03-15", "--out", station.scratch.aux().string(), "--calibration",
                 station.file("folder.cal").string()},
             "riometer-report export: cannot read the calibration " + station.file("folder.cal").string()
-                + ": it is a folder"},
+                + ": it is a folder, not a table"},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.legend);
@@ -1246,7 +1262,7 @@ INSTANTIATE_TEST_SUITE_P(report, sky_usage,
             "absorption --help)"},
         sky_usage_case{"a calibration that is not there",
             {"absorption", "--day", "2025-03-15", "--longitude", "19", "--calibration", "/nonexistent/c.txt"}, 1,
-            "riometer-report absorption: cannot read the calibration /nonexistent/c.txt"},
+            "riometer-report absorption: cannot read the calibration /nonexistent/c.txt: No such file or directory"},
         sky_usage_case{"days without a longitude", {"plot", "--days", "10"}, 2,
             "riometer-report plot: --days is for the quiet-day curve, which needs the longitude (--longitude or the "
             "station file) (see riometer-report plot --help)"},

@@ -20,6 +20,7 @@ namespace {
 TEST(station_file, every_key_is_read_and_calibrations_are_found_beside_the_file)
 {
     std::string error;
+    report::line_notes not_utf8;
     const std::optional<report::station_description> station
         = report::parse_station("# Halley\n"
                                 "code = HLV   # names the files\n"
@@ -31,8 +32,9 @@ TEST(station_file, every_key_is_read_and_calibrations_are_found_beside_the_file)
                                 "\n"
                                 "calibration = receiver.cal\n"
                                 "calibration.SIM-00000 = tables/simulated.cal\n",
-            "/srv/station", error);
+            "/srv/station", error, not_utf8);
     ASSERT_TRUE(station) << error;
+    EXPECT_EQ(not_utf8.count(), 0);
     EXPECT_EQ(station->code, "HLV");
     EXPECT_EQ(station->name, "Halley riometer");
     EXPECT_DOUBLE_EQ(*station->latitude, -75.58);
@@ -54,7 +56,8 @@ class wrong_station_file : public testing::TestWithParam<wrong_station_case> { }
 TEST_P(wrong_station_file, is_refused_with_its_line_number)
 {
     std::string error;
-    EXPECT_FALSE(report::parse_station(GetParam().text, ".", error));
+    report::line_notes not_utf8;
+    EXPECT_FALSE(report::parse_station(GetParam().text, ".", error, not_utf8));
     EXPECT_EQ(error.substr(0, std::string(GetParam().error).size()), GetParam().error) << error;
 }
 
@@ -77,28 +80,31 @@ TEST(station_file, beside_the_log_when_there_absent_without_it_and_named_in_ever
     report_test::scratch_folders scratch;
     const auto log = scratch.work() / "riometer_HLV.out";
     std::string error;
-    const auto none = report::station_of_log(log, std::nullopt, error);
+    std::vector<std::string> notes;
+    const auto none = report::station_of_log(log, std::nullopt, error, notes);
     ASSERT_TRUE(none) << error;
     EXPECT_TRUE(none->source.empty());
     EXPECT_TRUE(none->code.empty());
 
     write_file(scratch.work() / "station.txt", "code = HLV\ncalibration = cal.txt\n");
-    const auto beside = report::station_of_log(log, std::nullopt, error);
+    const auto beside = report::station_of_log(log, std::nullopt, error, notes);
     ASSERT_TRUE(beside) << error;
     EXPECT_EQ(beside->code, "HLV");
     EXPECT_EQ(*beside->calibration, scratch.work() / "cal.txt");
 
     write_file(scratch.aux() / "other.txt", "code = X\nbeam wide\n");
-    EXPECT_FALSE(report::station_of_log(log, scratch.aux() / "other.txt", error));
+    EXPECT_FALSE(report::station_of_log(log, scratch.aux() / "other.txt", error, notes));
     EXPECT_EQ(error, (scratch.aux() / "other.txt").string() + ": line 2: not 'key = value'");
-    EXPECT_FALSE(report::station_of_log(log, scratch.aux() / "missing.txt", error));
+    EXPECT_FALSE(report::station_of_log(log, scratch.aux() / "missing.txt", error, notes));
     EXPECT_NE(error.find("missing.txt"), std::string::npos) << error;
-    EXPECT_FALSE(report::station_of_log(log, scratch.aux(), error)); // a folder
+    EXPECT_FALSE(report::station_of_log(log, scratch.aux(), error, notes)); // a folder
+    EXPECT_EQ(notes, std::vector<std::string>{});
 }
 
 TEST(unit_history, periods_in_time_order_the_simulated_unit_and_lines_left_out)
 {
-    std::vector<std::string> notes;
+    report::line_notes notes;
+    report::line_notes not_utf8;
     const report::unit_history history = report::unit_history::parse(
         "2000 STATION ADC\tAB123/45\t01Jan25\tUSB 2.0\t1\t2.1\tSecond opening\r\n"
         "1000 STATION ADC\tAB123/45\t01Jan25\tUSB 2.0\t1\t2.1\tFirst opening\r\n"
@@ -106,9 +112,10 @@ TEST(unit_history, periods_in_time_order_the_simulated_unit_and_lines_left_out)
         "not a time stamp\n"
         "4000 SIMULATED DAQ\tSIM-00000\t01Jan26\tUSB 2.0 (simulated)\t1\t1.0.0-sim\tSimulated unit\n"
         "5000 STATION ADC\tCD678\t01Jan25\tUSB 2.0\t1\t2.1\tStill being writ",
-        notes);
+        notes, not_utf8);
     ASSERT_EQ(history.periods().size(), 3u);
-    EXPECT_EQ(notes,
+    EXPECT_EQ(not_utf8.count(), 0);
+    EXPECT_EQ(notes.kept(),
         (std::vector<std::string>{"line 3: not seven tab-separated texts after the time stamp",
             "line 4: not a time stamp, one space and the unit's seven texts"}));
     EXPECT_EQ(history.unit_at(999), nullptr);
