@@ -28,6 +28,10 @@ trap 'exit 143' TERM
 
 source "$repo/scripts/bench_common.sh"
 need_benchmark_tools bench-report.sh
+# riometer-report as the run command builds it: the netCDF library linked in where it can be.
+source "$repo/scripts/packages.sh"
+source "$repo/scripts/netcdf_static.sh"
+(cd "$repo" && build_static_netcdf) || true
 
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target report_bench riometer-report >/dev/null

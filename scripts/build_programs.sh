@@ -4,6 +4,7 @@
 # in one build. Says on screen what riometer-report cannot do when the build writes no netCDF, and
 # the fix.
 source scripts/packages.sh
+source scripts/netcdf_static.sh
 
 # build_programs: as above; ends the calling script with status 1 when the build fails.
 build_programs() {
@@ -11,6 +12,9 @@ build_programs() {
     # Without these riometer-report still builds, writing CSV only: said once it is built.
     ensure_packages "${report_packages[@]}" || true
     mkdir -p build
+    # The netCDF library linked into riometer-report, so that writing a file does not first load
+    # forty shared libraries; without it the shared library is loaded instead.
+    build_static_netcdf || true
     echo "Configuring the build (build/default)..."
     cmake --preset default >build/default-configure.log 2>&1 ||
         { cat build/default-configure.log; exit 1; }

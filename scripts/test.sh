@@ -8,6 +8,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+source scripts/netcdf_static.sh
 
 linux_packages=("${build_packages[@]}" "${report_packages[@]}" libbenchmark-dev clang-format xfsprogs
                 libfaketime librsvg2-bin netcdf-bin nco udunits-bin python3-netcdf4 python3-pandas
@@ -102,6 +103,12 @@ run_with_packages() {
     esac
 }
 
+# riometer-report of the Linux suites links the netCDF library in when it can be built (once);
+# otherwise they test the program that loads the shared library.
+if ensure_packages "${linux_packages[@]}" >/dev/null 2>&1; then
+    mkdir -p build
+    build_static_netcdf || true
+fi
 run_with_packages ci "${linux_packages[@]}"
 run_with_packages sanitize "${linux_packages[@]}"
 run_with_packages windows "${windows_packages[@]}"

@@ -1,6 +1,7 @@
-// The netCDF library's calls that the netCDF writer makes, loaded from the shared library the first
-// time a file is written: the library brings some forty more with it, and no other command should
-// pay for loading them. One implementation (netcdf_library_posix.cpp), built only with the library.
+// The netCDF library's calls that the netCDF writer makes: linked in (netcdf_library_linked.cpp,
+// a static build of the library), or else loaded from the shared library the first time a file is
+// written (netcdf_library_posix.cpp with netcdf_loader_posix.cpp): the shared library brings some
+// forty more with it, and no other command should pay for loading them. Built only with the library.
 #pragma once
 
 #include <netcdf.h>
@@ -37,8 +38,8 @@ struct netcdf_calls {
 // not safe on two threads at once: the caller runs one at a time.
 const netcdf_calls* netcdf_library(std::string& error);
 
-// Loads the calls from the library `soname`, each time anew (the tests name a missing library or
-// one that is not netCDF); false with the reason, naming `package` as what to install.
+// Loads the calls from the shared library `soname`, each time anew (the tests name a missing
+// library or one that is not netCDF); false with the reason, naming `package` as what to install.
 bool load_netcdf_library(const char* soname, const char* package, netcdf_calls& calls, std::string& error);
 
 } // namespace report
