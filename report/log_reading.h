@@ -148,7 +148,6 @@ private:
     std::int64_t possible_end_ = std::numeric_limits<std::int64_t>::max();
 };
 
-
 // What a line's fields are, as found by either way of reading a line (see line_parser): the
 // one rule of what makes a record judges them, so that both ways take exactly the same lines.
 struct line_fields {
@@ -305,18 +304,17 @@ struct record_batch {
 // Takes out of `records` those the log cannot hold (log_file::possible), counting them in
 // `rejected`; the number left. Nearly always all are kept, which one pass finds.
 namespace detail {
-std::size_t drop_left_out_of(const log_file& log, located_record* records, std::size_t size,
-    std::int64_t base_offset, rejected_lines& rejected);
+std::size_t drop_left_out_of(
+    const log_file& log, located_record* records, std::size_t size, std::int64_t base_offset, rejected_lines& rejected);
 }
-inline std::size_t drop_left_out(const log_file& log, located_record* records, std::size_t size,
-    std::int64_t base_offset, rejected_lines& rejected)
+inline std::size_t drop_left_out(
+    const log_file& log, located_record* records, std::size_t size, std::int64_t base_offset, rejected_lines& rejected)
 {
     bool all_possible = true;
     for (std::size_t i = 0; i < size; ++i)
         all_possible &= log.possible(records[i].time);
     return all_possible ? size : detail::drop_left_out_of(log, records, size, base_offset, rejected);
 }
-
 
 // Watches a reading's records, in file order, for a broken order: a record dated more than
 // clock_step_tolerance before the latest one before it.
@@ -540,18 +538,21 @@ void scan_stretch_batches(const log_file& log, std::int64_t from, std::int64_t t
         order_watch watch;
         std::int64_t past = 0; // records in a row dated at or after `to`
         bool broken = false;
-        scan_batches(log, find_stretch(log, from, to).start, rejected, [&](const record_batch& batch) {
-            const std::size_t in_order = watch.find(batch);
-            std::size_t size = 0;
-            bool ended = false;
-            while (size < in_order && !ended) {
-                past = batch.records[size].time >= to ? past + 1 : 0;
-                ended = past >= records_past_a_stretch;
-                ++size;
-            }
-            broken = !ended && in_order < batch.size;
-            return !broken && on_batch(record_batch{batch.records, size, batch.base_offset}) && !ended;
-        }, ahead);
+        scan_batches(
+            log, find_stretch(log, from, to).start, rejected,
+            [&](const record_batch& batch) {
+                const std::size_t in_order = watch.find(batch);
+                std::size_t size = 0;
+                bool ended = false;
+                while (size < in_order && !ended) {
+                    past = batch.records[size].time >= to ? past + 1 : 0;
+                    ended = past >= records_past_a_stretch;
+                    ++size;
+                }
+                broken = !ended && in_order < batch.size;
+                return !broken && on_batch(record_batch{batch.records, size, batch.base_offset}) && !ended;
+            },
+            ahead);
         if (!broken)
             return;
         rejected = before;

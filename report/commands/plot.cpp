@@ -521,7 +521,8 @@ int run_plot(const command_context& here, const std::vector<std::string>& argume
     const std::size_t before = entries->size();
     for (const manifest_entry& entry : *entries)
         if (impossible(entry))
-            here.note(manifest.string() + ": " + day_name(entry.day) + " is not a day the station can have recorded: left out");
+            here.note(manifest.string() + ": " + day_name(entry.day)
+                + " is not a day the station can have recorded: left out");
     std::erase_if(*entries, impossible);
     if (!plotted.empty() || entries->size() != before) {
         for (const manifest_entry& entry : plotted) {

@@ -111,8 +111,8 @@ const disorder_case disorder_cases[] = {
         "1 record dated outside 2000-01-01 to 2026-03-02 left out (2100-01-01)"},
     {"one record at 253402214399 at the end", [] { return one_stamp_in(253402214399, true); }, std::nullopt,
         "1 record dated outside 2000-01-01 to 2026-03-02 left out (9999-12-30)"},
-    {"one record at 999999999999999 at the end", [] { return one_stamp_in(999999999999999, true); },
-        std::nullopt, "1 record dated outside 2000-01-01 to 2026-03-02 left out ("},
+    {"one record at 999999999999999 at the end", [] { return one_stamp_in(999999999999999, true); }, std::nullopt,
+        "1 record dated outside 2000-01-01 to 2026-03-02 left out ("},
 };
 
 class clock_disorder : public testing::TestWithParam<disorder_case> { };
@@ -169,8 +169,8 @@ TEST_P(clock_disorder, every_command_finds_the_days_records_and_says_once_where_
     // Where standard error says the order broke: the byte offset of the record that stepped back.
     std::string where;
     if (GetParam().breaking) {
-        const std::string before = log_of(std::vector<record>(records.begin(),
-            records.begin() + static_cast<std::ptrdiff_t>(middle_of_day() + *GetParam().breaking)));
+        const std::string before = log_of(std::vector<record>(
+            records.begin(), records.begin() + static_cast<std::ptrdiff_t>(middle_of_day() + *GetParam().breaking)));
         where = "time stamps go back at byte " + std::to_string(before.size()) + ", from ";
     }
     const auto says_it_once = [&](const report_test::report_run& run, const char* command) {
@@ -194,8 +194,7 @@ TEST_P(clock_disorder, every_command_finds_the_days_records_and_says_once_where_
     says_it_once(one_day, "summary --from --to");
 
     const auto exported = run_report(
-        {"export", "--day", day_text, "--format", "csv", "--out", (scratch.aux() / "out").string(), log.string()},
-        now);
+        {"export", "--day", day_text, "--format", "csv", "--out", (scratch.aux() / "out").string(), log.string()}, now);
     ASSERT_EQ(exported.status, 0) << exported.err;
     EXPECT_NE(exported.out.find("(" + std::to_string(day_records) + " records)"), std::string::npos) << exported.out;
     says_it_once(exported, "export --day");
@@ -218,8 +217,8 @@ TEST_P(clock_disorder, every_command_finds_the_days_records_and_says_once_where_
     const auto tidy_log = scratch.aux() / "tidy" / "log.txt";
     std::filesystem::create_directories(tidy_log.parent_path());
     write_file(tidy_log, log_of(tidy));
-    const std::vector<std::string> sky = {"absorption", "--day", day_text, "--days", "7", "--longitude", "19.2",
-        "--calibration", calibration.string()};
+    const std::vector<std::string> sky = {
+        "absorption", "--day", day_text, "--days", "7", "--longitude", "19.2", "--calibration", calibration.string()};
     std::vector<std::string> broken_arguments = sky;
     broken_arguments.push_back(log.string());
     std::vector<std::string> tidy_arguments = sky;
@@ -262,8 +261,8 @@ TEST(report_clock, days_no_station_can_have_recorded_are_neither_plotted_nor_exp
         EXPECT_TRUE(bad_lines.empty());
         ASSERT_EQ(entries.size(), 2u) << manifest;
         EXPECT_EQ(report::day_name(entries.back().day), day_text);
-        EXPECT_NE(plotted.err.find("9999-12-30 is not a day the station can have recorded: left out"),
-            std::string::npos)
+        EXPECT_NE(
+            plotted.err.find("9999-12-30 is not a day the station can have recorded: left out"), std::string::npos)
             << plotted.err;
 
         // The daily export stops at the newest day there can be, and writes no file for the far one.
