@@ -143,6 +143,28 @@ quiet_day_reading::quiet_day_reading(
     day_records_.reserve(a_day_of_records);
 }
 
+void quiet_day_reading::start_over(std::size_t first, std::size_t last)
+{
+    // The second thread may still be working out a day of the reading that is forgotten.
+    const bool with_thread = worker_ != nullptr;
+    if (worker_) {
+        worker_->stop();
+        worker_.reset();
+    }
+    run_.clear();
+    run_day_ = -1;
+    for (std::size_t which = first; which < std::min(last, states_.size()); ++which) {
+        if (states_[which].given)
+            continue;
+        states_[which] = day_state{};
+        days_[which] = window_day{};
+        if (which == own_index())
+            day_records_.clear();
+    }
+    if (with_thread)
+        start_second_thread();
+}
+
 void quiet_day_reading::start_second_thread()
 {
     if (std::thread::hardware_concurrency() == 1 || worker_)
@@ -414,14 +436,17 @@ void quiet_day_reading::reach_back(const log_file& log)
     first_begin_ = day_start(first_day_);
     const std::int64_t window_begin = day_start(day_ - window_.before);
     rejected_lines elsewhere; // the reading of the window counted the rejected lines
-    scan_stretch_batches(log, first_begin_, window_begin, elsewhere, [&](const record_batch& batch) {
-        for (std::size_t i = 0; i < batch.size; ++i) {
-            const std::int64_t time = batch.records[i].time;
-            if (time >= first_begin_ && time < window_begin)
-                add_to_run(time, batch.records[i].value, batch.offset_of(i), batch.size);
-        }
-        return !overflowed();
-    });
+    scan_stretch_batches(
+        log, first_begin_, window_begin, elsewhere,
+        [&](const record_batch& batch) {
+            for (std::size_t i = 0; i < batch.size; ++i) {
+                const std::int64_t time = batch.records[i].time;
+                if (time >= first_begin_ && time < window_begin)
+                    add_to_run(time, batch.records[i].value, batch.offset_of(i), batch.size);
+            }
+            return !overflowed();
+        },
+        [&] { start_over(0, static_cast<std::size_t>(read_back_)); });
     close_run();
     read_scattered(log);
     // The days before the window, newest first, until there are enough; a day without records
@@ -525,11 +550,13 @@ bool read_for_curve(const log_file& log, quiet_day_reading& reading, rejected_li
     // Both processors share the work: the window days' medians on a second thread, the reading here.
     reading.start_second_thread();
     scan_stretch_batches(
-        log, reading.first_needed_time(), reading.end_time(), rejected, [&](const record_batch& batch) {
+        log, reading.first_needed_time(), reading.end_time(), rejected,
+        [&](const record_batch& batch) {
             if (batch.size > 0)
                 last_offset = batch.offset_of(batch.size - 1);
             return reading.add_batch(batch);
-        });
+        },
+        [&] { reading.start_over(0, std::numeric_limits<std::size_t>::max()); });
     if (!reading.overflowed()) {
         reading.finish(log);
         reading.reach_back(log);

@@ -77,6 +77,11 @@ public:
     // readings of the days after it.
     void hand_on(known_days& known);
 
+    // Forgets the records taken of the days from `first` (0: the first read) to `last`, the day
+    // itself among them when it lies there, as if they had not been read: for a reading of the
+    // log that starts over (scan_stretch_batches). Days known already stay.
+    void start_over(std::size_t first, std::size_t last);
+
     // True once more than most_records_a_day records are held; the reading should stop.
     bool overflowed() const { return run_.size() + day_records_.size() > most_records_a_day; }
 

@@ -269,12 +269,29 @@ std::optional<std::vector<day_figures>> summarise_whole_log(const log_file& log,
     // Below this, one reader thread a little ahead of the parsing does as well.
     constexpr std::int64_t two_parts_from = 4 << 20;
     day_table_builder first(log);
-    const auto into = [](day_table_builder& builder) {
-        return [&builder](const record_batch& batch) { return builder.add_batch(batch); };
+    // Each part watches its own order; where the second starts is held against the first's end.
+    struct part_order {
+        order_watch watch;
+        std::optional<order_break> broken;
+        std::optional<located_record> first;
+        std::int64_t first_offset = 0;
+    };
+    part_order first_order;
+    part_order second_order;
+    const auto into = [](day_table_builder& builder, part_order& order) {
+        return [&builder, &order](const record_batch& batch) {
+            if (!order.first && batch.size > 0) {
+                order.first = batch.records[0];
+                order.first_offset = batch.offset_of(0);
+            }
+            if (!order.broken && order.watch.find(batch) < batch.size)
+                order.broken = order.watch.where();
+            return builder.add_batch(batch);
+        };
     };
     // A machine with one processor gains nothing from a second thread.
     if (log.size() < two_parts_from || std::thread::hardware_concurrency() == 1) {
-        scan_batches(log, scan_start{}, rejected, into(first));
+        scan_batches(log, scan_start{}, rejected, into(first, first_order));
     } else {
         const std::int64_t middle = line_start_from(log, log.size() / 2);
         day_table_builder second(log);
@@ -282,14 +299,14 @@ std::optional<std::vector<day_figures>> summarise_whole_log(const log_file& log,
         std::exception_ptr failure;
         std::thread other([&] {
             try {
-                scan_batches(log, scan_start{middle, 1}, second_rejected, into(second), false);
+                scan_batches(log, scan_start{middle, 1}, second_rejected, into(second, second_order), false);
             } catch (...) {
                 failure = std::current_exception();
             }
         });
         scan_outcome outcome;
         try {
-            outcome = scan_batches(log, scan_start{0, 1, middle}, rejected, into(first), false);
+            outcome = scan_batches(log, scan_start{0, 1, middle}, rejected, into(first, first_order), false);
         } catch (...) {
             other.join();
             throw;
@@ -299,7 +316,15 @@ std::optional<std::vector<day_figures>> summarise_whole_log(const log_file& log,
             std::rethrow_exception(failure);
         rejected.append(second_rejected, outcome.lines);
         first.absorb(second);
+        if (!first_order.broken && second_order.first
+            && second_order.first->time < first_order.watch.latest() - clock_step_tolerance)
+            first_order.broken
+                = order_break{second_order.first_offset, first_order.watch.latest(), second_order.first->time};
+        if (!first_order.broken)
+            first_order.broken = second_order.broken;
     }
+    if (first_order.broken)
+        rejected.note_order_break(*first_order.broken);
     if (first.overflowed())
         return std::nullopt;
     std::vector<day_figures> table = first.finish();

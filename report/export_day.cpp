@@ -50,14 +50,20 @@ void read_plain_day(
     content.time.reserve(room);
     content.raw.reserve(room);
     const std::int64_t begin = day_start(day);
-    scan_stretch(log, begin, begin + seconds_per_day, rejected, [&](const record& found, std::int64_t offset) {
-        if (found.time >= begin && found.time < begin + seconds_per_day) {
-            content.time.push_back(found.time);
-            content.raw.push_back(static_cast<std::int16_t>(found.value));
-        }
-        last_offset = offset;
-        return content.time.size() <= most_records_a_day;
-    });
+    scan_stretch(
+        log, begin, begin + seconds_per_day, rejected,
+        [&](const record& found, std::int64_t offset) {
+            if (found.time >= begin && found.time < begin + seconds_per_day) {
+                content.time.push_back(found.time);
+                content.raw.push_back(static_cast<std::int16_t>(found.value));
+            }
+            last_offset = offset;
+            return content.time.size() <= most_records_a_day;
+        },
+        [&] {
+            content.time.clear();
+            content.raw.clear();
+        });
     // A log is written in time order; only one whose clock stepped back needs its day sorted, the
     // records of one second kept in the log's order.
     if (std::is_sorted(content.time.begin(), content.time.end()))

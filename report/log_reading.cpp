@@ -52,6 +52,29 @@ void rejected_lines::append(const rejected_lines& later, std::int64_t lines_befo
         if (named_.size() < named_at_most)
             named_.push_back(
                 named_line{line.line_number > 0 ? line.line_number + lines_before : 0, line.offset, line.text});
+    left_out_ += later.left_out_;
+    for (const std::int64_t day : later.left_out_days_)
+        if (left_out_days_.size() < named_at_most
+            && std::find(left_out_days_.begin(), left_out_days_.end(), day) == left_out_days_.end())
+            left_out_days_.push_back(day);
+    if (later.left_out_ > 0) {
+        possible_first_ = later.possible_first_;
+        possible_last_ = later.possible_last_;
+    }
+    take_order_break(later);
+}
+
+void rejected_lines::add_left_out(std::int64_t time, std::int64_t offset, std::int64_t first_day, std::int64_t last_day)
+{
+    if (offset < counted_from_)
+        return;
+    ++left_out_;
+    possible_first_ = first_day;
+    possible_last_ = last_day;
+    const std::int64_t day = day_of(time);
+    if (left_out_days_.size() < named_at_most
+        && std::find(left_out_days_.begin(), left_out_days_.end(), day) == left_out_days_.end())
+        left_out_days_.push_back(day);
 }
 
 void rejected_lines::report(std::ostream& err) const
@@ -66,7 +89,45 @@ void rejected_lines::report(std::ostream& err) const
     }
     if (count_ > static_cast<std::int64_t>(named_.size()))
         err << "riometer-report: " << count_ << " lines rejected in all\n";
+    if (left_out_ > 0) {
+        std::string days;
+        for (const std::int64_t day : left_out_days_)
+            days += (days.empty() ? "" : ", ") + day_name(day);
+        err << "riometer-report: " << left_out_ << (left_out_ == 1 ? " record" : " records") << " dated outside "
+            << day_name(possible_first_) << " to " << day_name(possible_last_) << " left out (" << days
+            << (left_out_days_.size() == named_at_most ? ", ..." : "") << ")\n";
+    }
+    if (order_break_)
+        err << "riometer-report: the log's time stamps go back at byte " << order_break_->offset << ", from "
+            << civil::time_name(order_break_->before).c_str() << " to " << civil::time_name(order_break_->after).c_str()
+            << ": records were looked for in the whole log\n";
 }
+
+void log_file::keep_days_up_to(std::int64_t now)
+{
+    if (now < day_start(first_possible_day))
+        return;
+    possible_begin_ = day_start(first_possible_day);
+    possible_end_ = day_start(day_of(now) + 2);
+}
+
+namespace detail {
+
+std::size_t drop_left_out_of(
+    const log_file& log, located_record* records, std::size_t size, std::int64_t base_offset, rejected_lines& rejected)
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (log.possible(records[i].time))
+            records[kept++] = records[i];
+        else
+            rejected.add_left_out(records[i].time, base_offset + records[i].offset_in_batch,
+                day_of(log.first_possible()), day_of(log.possible_end() - 1));
+    }
+    return kept;
+}
+
+} // namespace detail
 
 std::optional<log_file> log_file::open(const std::filesystem::path& path, std::string& error)
 {
@@ -406,7 +467,7 @@ std::optional<probe> first_record_after(const log_file& log, std::int64_t from, 
             record found;
             bool is_record = false;
             const char* const next = parser.parse(line, end, found, is_record);
-            if (is_record)
+            if (is_record && log.possible(found.time))
                 return probe{found.time, offset + (next - buffer.data())};
             line = next;
         }
@@ -417,7 +478,7 @@ std::optional<probe> first_record_after(const log_file& log, std::int64_t from, 
 
 } // namespace
 
-stretch find_stretch(const log_file& log, std::int64_t from, std::int64_t to)
+stretch find_stretch(const log_file& log, std::int64_t from, std::int64_t)
 {
     // Bisection by offset: `low` is a line start with (as far as the probes saw) earlier records
     // before it; `high` has records dated at or after `from` at and after it.
@@ -444,13 +505,13 @@ stretch find_stretch(const log_file& log, std::int64_t from, std::int64_t to)
         record found;
         bool is_record = false;
         parser.parse(line.begin, line.end, found, is_record);
-        if (is_record && found.time < well_before) {
+        if (is_record && log.possible(found.time) && found.time < well_before) {
             start = scan_start{line.offset, line.offset == 0 ? 1 : 0};
             return false;
         }
         return true;
     });
-    return stretch{start, to + clock_step_tolerance};
+    return stretch{start};
 }
 
 std::int64_t line_start_from(const log_file& log, std::int64_t offset)
@@ -480,25 +541,32 @@ std::optional<record> last_record(const log_file& log)
         record found;
         bool is_record = false;
         parser.parse(line.begin, line.end, found, is_record);
-        if (is_record)
+        const bool held = is_record && log.possible(found.time);
+        if (held)
             newest = found;
-        return !is_record;
+        return !held;
     });
     return newest;
 }
 
-std::optional<log_file> open_log_with_records(const std::filesystem::path& path, record& newest, std::string& error)
+std::optional<log_file> open_log_with_records(
+    const std::filesystem::path& path, record& newest, std::string& error, std::int64_t now)
 {
     std::optional<log_file> log = log_file::open(path, error);
     if (!log)
         return std::nullopt;
+    log->keep_days_up_to(now);
     if (log->size() == 0) {
         error = path.string() + " is empty";
         return std::nullopt;
     }
     const std::optional<record> last = last_record(*log);
     if (!last) {
-        error = path.string() + " holds no record: none of its lines is one";
+        const bool bounded = log->possible_end() != std::numeric_limits<std::int64_t>::max();
+        error = path.string()
+            + (bounded ? " holds no record dated from " + day_name(first_possible_day) + " to "
+                        + day_name(day_of(log->possible_end() - 1))
+                       : std::string(" holds no record: none of its lines is one"));
         return std::nullopt;
     }
     newest = *last;

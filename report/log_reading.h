@@ -10,6 +10,7 @@
 // value within -32768..32767, separated by spaces or tabs) is a rejected line.
 #pragma once
 
+#include "civil_time.h"
 #include "platform/read_only_file.h"
 
 #include <algorithm>
@@ -40,8 +41,24 @@ std::string too_many_records();
 inline constexpr std::int64_t gap_seconds = 5;
 
 // How far back a clock step may send time stamps before a search for a day can miss records of
-// that day (see find_stretch).
+// that day (see find_stretch); a step back further than this breaks the log's order.
 inline constexpr std::int64_t clock_step_tolerance = 3600;
+
+// A reading of some days ends once this many records in a row (an hour's at the logger's cadence
+// of 1.1 s) are dated after them: fewer, a clock that jumped ahead for a while or a single wild
+// time stamp, and the reading goes on.
+inline constexpr std::int64_t records_past_a_stretch = 3273;
+
+// The first day a record can be dated on: no station logged with this program before it.
+inline constexpr std::int64_t first_possible_day = 10957; // 2000-01-01
+
+// Where a reading saw the log's time stamps go back by more than clock_step_tolerance: the line's
+// offset, the latest time stamp before it and its own.
+struct order_break {
+    std::int64_t offset = 0;
+    std::int64_t before = 0;
+    std::int64_t after = 0;
+};
 
 // The lines that were not records: how many, and the first few with where they stand.
 class rejected_lines {
@@ -60,7 +77,27 @@ public:
     // numbered its lines from 1, and `lines_before` lines came before its first.
     void append(const rejected_lines& later, std::int64_t lines_before);
 
-    // One line on `err` for each of the first few, then the total when some went unnamed.
+    // A record dated on a day the log cannot hold (see log_file::possible): counted, the first few
+    // days named, with the days that are possible, [first_day, last_day].
+    void add_left_out(std::int64_t time, std::int64_t offset, std::int64_t first_day, std::int64_t last_day);
+    std::int64_t left_out() const { return left_out_; }
+
+    // The first place a reading saw the log's order broken; later ones are not kept.
+    void note_order_break(const order_break& where)
+    {
+        if (!order_break_)
+            order_break_ = where;
+    }
+    // The same from another reading of the same run.
+    void take_order_break(const rejected_lines& other)
+    {
+        if (other.order_break_)
+            note_order_break(*other.order_break_);
+    }
+    const std::optional<order_break>& order_broken() const { return order_break_; }
+
+    // One line on `err` for each of the first few, then the total when some went unnamed; then
+    // the records left out for their day, and where the order broke, once each.
     void report(std::ostream& err) const;
 
 private:
@@ -72,6 +109,11 @@ private:
     std::int64_t count_ = 0;
     std::int64_t counted_from_ = 0;
     std::vector<named_line> named_;
+    std::int64_t left_out_ = 0;
+    std::vector<std::int64_t> left_out_days_;
+    std::int64_t possible_first_ = 0;
+    std::int64_t possible_last_ = 0;
+    std::optional<order_break> order_break_;
 };
 
 // The log opened for reading. Only the bytes present at opening are read: a record appended
@@ -89,10 +131,21 @@ public:
     // is read is never taken for a shorter one.
     std::size_t read_at(std::int64_t offset, char* into, std::size_t length) const;
 
+    // The days a record can be dated on: from first_possible_day to the day after the run's
+    // clock `now` (a station cannot have recorded later). A record dated on any other day is left
+    // out of every reading and counted (rejected_lines::add_left_out). A clock before
+    // first_possible_day is no clock to go by: every day stays possible.
+    void keep_days_up_to(std::int64_t now);
+    bool possible(std::int64_t time) const { return time >= possible_begin_ && time < possible_end_; }
+    std::int64_t first_possible() const { return possible_begin_; }
+    std::int64_t possible_end() const { return possible_end_; }
+
 private:
     std::filesystem::path path_;
     read_only_file file_;
     std::int64_t size_ = 0;
+    std::int64_t possible_begin_ = std::numeric_limits<std::int64_t>::min();
+    std::int64_t possible_end_ = std::numeric_limits<std::int64_t>::max();
 };
 
 // What a line's fields are, as found by either way of reading a line (see line_parser): the
@@ -248,6 +301,51 @@ struct record_batch {
     std::int64_t offset_of(std::size_t index) const { return base_offset + records[index].offset_in_batch; }
 };
 
+// Takes out of `records` those the log cannot hold (log_file::possible), counting them in
+// `rejected`; the number left. Nearly always all are kept, which one pass finds.
+namespace detail {
+std::size_t drop_left_out_of(
+    const log_file& log, located_record* records, std::size_t size, std::int64_t base_offset, rejected_lines& rejected);
+}
+inline std::size_t drop_left_out(
+    const log_file& log, located_record* records, std::size_t size, std::int64_t base_offset, rejected_lines& rejected)
+{
+    bool all_possible = true;
+    for (std::size_t i = 0; i < size; ++i)
+        all_possible &= log.possible(records[i].time);
+    return all_possible ? size : detail::drop_left_out_of(log, records, size, base_offset, rejected);
+}
+
+// Watches a reading's records, in file order, for a broken order: a record dated more than
+// clock_step_tolerance before the latest one before it.
+class order_watch {
+public:
+    // The index of the first record of `batch` that breaks the order (then where() says where),
+    // else batch.size.
+    std::size_t find(const record_batch& batch)
+    {
+        std::int64_t latest = latest_;
+        for (std::size_t i = 0; i < batch.size; ++i) {
+            const std::int64_t time = batch.records[i].time;
+            if (time < latest - clock_step_tolerance) {
+                latest_ = latest;
+                where_ = order_break{batch.offset_of(i), latest, time};
+                return i;
+            }
+            latest = std::max(latest, time);
+        }
+        latest_ = latest;
+        return batch.size;
+    }
+    const order_break& where() const { return where_; }
+    std::int64_t latest() const { return latest_; }
+
+private:
+    // Far enough from the limit that no difference overflows.
+    std::int64_t latest_ = std::numeric_limits<std::int64_t>::min() / 4;
+    order_break where_;
+};
+
 // Reads a log forward from an offset on a thread of its own, a few chunks ahead of the reader,
 // so that copying the file's bytes overlaps with parsing them. Each chunk is followed by
 // scan_padding readable bytes.
@@ -323,7 +421,10 @@ scan_outcome scan_batches(
                 bool is_record = false;
                 parser.parse(carried.data(), carried.data() + length, found, is_record);
                 quick = parser.current_shortcut();
-                if (is_record) {
+                if (is_record && !log.possible(found.time)) {
+                    rejected.add_left_out(
+                        found.time, carried_offset, day_of(log.first_possible()), day_of(log.possible_end() - 1));
+                } else if (is_record) {
                     const located_record one{found.time, found.value, 0};
                     if (!on_batch(record_batch{&one, 1, carried_offset}))
                         return scan_outcome{true, line_number - start.line_number + 1};
@@ -341,6 +442,7 @@ scan_outcome scan_batches(
         std::size_t count = 0;
         while (line < end) {
             if (count == batch_records) {
+                count = drop_left_out(log, batch.data(), count, chunk->offset, rejected);
                 if (!on_batch(record_batch{batch.data(), count, chunk->offset}))
                     return scan_outcome{true, line_number - start.line_number};
                 count = 0;
@@ -367,6 +469,8 @@ scan_outcome scan_batches(
             }
             ++line_number;
         }
+        if (count > 0)
+            count = drop_left_out(log, batch.data(), count, chunk->offset, rejected);
         if (count > 0 && !on_batch(record_batch{batch.data(), count, chunk->offset}))
             return scan_outcome{true, line_number - start.line_number};
         // The start of a line the next chunk ends.
@@ -404,56 +508,88 @@ struct backward_line {
 // The bytes handed over stay valid during the call and may be parsed with a line_parser.
 template <typename On_line> void scan_backward(const log_file& log, std::int64_t end, On_line&& on_line);
 
-// Where to read for the records dated in [from, to): start at `start` and stop after the first
-// record dated at or after `stop_time`. Found by a search that trusts the order of time stamps
-// only coarsely: a bisection by file offset lands near `from`, then the reading starts at the
-// last record before that place dated more than clock_step_tolerance before `from`, and runs to
-// the first record dated that much after `to`. Every record dated in [from, to) is inside unless
-// some record is dated more than clock_step_tolerance earlier than a record before it.
+// Where to start reading for the records dated in [from, to). Found by a search that trusts the
+// order of time stamps only coarsely: a bisection by file offset lands near `from`, then the
+// reading starts at the last record before that place dated more than clock_step_tolerance before
+// `from`. Records the log cannot hold (log_file::possible) are passed over.
 struct stretch {
     scan_start start;
-    std::int64_t stop_time = 0;
 };
 stretch find_stretch(const log_file& log, std::int64_t from, std::int64_t to);
 
-// Calls `on_record(record, line_offset)` for every record of the stretch that holds [from, to)
-// (see find_stretch), until it returns false.
-template <typename On_record>
-void scan_stretch(
-    const log_file& log, std::int64_t from, std::int64_t to, rejected_lines& rejected, On_record&& on_record)
+// The one reading of the records dated in [from, to), which every command that reads some days
+// takes: calls `on_batch(record_batch)` for the records of the stretch that holds them, in file
+// order, with the records around them, until it returns false. The stretch starts where
+// find_stretch says and ends once records_past_a_stretch records in a row are dated at or after
+// `to`: a single wild time stamp or a clock that jumped ahead for a while does not end it.
+//
+// When the stretch breaks the log's order (see order_watch), or a reading of this run found it
+// broken before (`rejected` says so), records of [from, to) may lie anywhere in the log: then
+// `start_over()` is called, so that the consumer forgets what it took, and `on_batch` gets every
+// record of the whole log, in file order. The place is noted in `rejected`, whose report() says
+// it once.
+template <typename On_batch, typename Start_over>
+void scan_stretch_batches(const log_file& log, std::int64_t from, std::int64_t to, rejected_lines& rejected,
+    On_batch&& on_batch, Start_over&& start_over, bool ahead = true)
 {
-    const stretch where = find_stretch(log, from, to);
-    scan_forward(log, where.start, rejected, [&](const record& found, std::int64_t offset) {
-        return on_record(found, offset) && found.time < where.stop_time;
-    });
+    if (!rejected.order_broken()) {
+        // The whole log's reading counts its own rejected lines.
+        const rejected_lines before = rejected;
+        order_watch watch;
+        std::int64_t past = 0; // records in a row dated at or after `to`
+        bool broken = false;
+        scan_batches(
+            log, find_stretch(log, from, to).start, rejected,
+            [&](const record_batch& batch) {
+                const std::size_t in_order = watch.find(batch);
+                std::size_t size = 0;
+                bool ended = false;
+                while (size < in_order && !ended) {
+                    past = batch.records[size].time >= to ? past + 1 : 0;
+                    ended = past >= records_past_a_stretch;
+                    ++size;
+                }
+                broken = !ended && in_order < batch.size;
+                return !broken && on_batch(record_batch{batch.records, size, batch.base_offset}) && !ended;
+            },
+            ahead);
+        if (!broken)
+            return;
+        rejected = before;
+        rejected.note_order_break(watch.where());
+    }
+    start_over();
+    scan_batches(log, scan_start{}, rejected, on_batch, ahead);
 }
 
-// The same a batch at a time, for consumers that run a tight loop over their records.
-template <typename On_batch>
-void scan_stretch_batches(
-    const log_file& log, std::int64_t from, std::int64_t to, rejected_lines& rejected, On_batch&& on_batch)
+// The same a record at a time: `on_record(record, line_offset)`.
+template <typename On_record, typename Start_over>
+void scan_stretch(const log_file& log, std::int64_t from, std::int64_t to, rejected_lines& rejected,
+    On_record&& on_record, Start_over&& start_over)
 {
-    const stretch where = find_stretch(log, from, to);
-    scan_batches(log, where.start, rejected, [&](const record_batch& batch) {
-        // Up to and with the first record dated at or after the stop time.
-        std::size_t size = 0;
-        while (size < batch.size && batch.records[size].time < where.stop_time)
-            ++size;
-        const bool stop = size < batch.size;
-        return on_batch(record_batch{batch.records, size + (stop ? 1 : 0), batch.base_offset}) && !stop;
-    });
+    scan_stretch_batches(
+        log, from, to, rejected,
+        [&](const record_batch& batch) {
+            for (std::size_t i = 0; i < batch.size; ++i)
+                if (!on_record(record{batch.records[i].time, batch.records[i].value}, batch.offset_of(i)))
+                    return false;
+            return true;
+        },
+        start_over);
 }
 
 // A line start near `offset` (the start of the first line that begins at or after it, or the
 // file's size), for cutting a reading in parts.
 std::int64_t line_start_from(const log_file& log, std::int64_t offset);
 
-// The newest complete record (the last in the file), if there is one.
+// The newest complete record the log can hold (the last in the file), if there is one.
 std::optional<record> last_record(const log_file& log);
 
-// Opens the log at `path` and finds its newest record; nothing, and a one-line reason in `error`,
-// when it cannot be opened, is empty or holds no record.
-std::optional<log_file> open_log_with_records(const std::filesystem::path& path, record& newest, std::string& error);
+// Opens the log at `path`, keeping the days a station can have recorded by the run's clock `now`
+// (log_file::keep_days_up_to), and finds its newest record; nothing, and a one-line reason in
+// `error`, when it cannot be opened, is empty or holds no record.
+std::optional<log_file> open_log_with_records(
+    const std::filesystem::path& path, record& newest, std::string& error, std::int64_t now = 0);
 
 // ---- scan_backward, defined here because it is a template.
 

@@ -711,10 +711,13 @@ std::string manifest_text(const std::vector<manifest_entry>& entries)
     std::string text
         = "# riometer-report plots: day records coverage_percent gaps measure largest_absorption_db unit\n";
     for (const manifest_entry& entry : entries) {
-        text += day_name(entry.day) + '\t' + std::to_string(entry.records) + '\t' + fixed(entry.coverage, 1) + '\t'
-            + std::to_string(entry.gaps) + '\t' + (entry.dbm ? "dBm" : "raw") + '\t'
+        const std::string line = day_name(entry.day) + '\t' + std::to_string(entry.records) + '\t'
+            + fixed(entry.coverage, 1) + '\t' + std::to_string(entry.gaps) + '\t' + (entry.dbm ? "dBm" : "raw") + '\t'
             + (entry.largest_absorption ? fixed(*entry.largest_absorption, 2) : std::string("-")) + '\t'
-            + manifest_field(entry.unit) + '\n';
+            + manifest_field(entry.unit);
+        // Only a line the next run reads back.
+        if (entry_of(line))
+            text += line + '\n';
     }
     return text;
 }

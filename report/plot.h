@@ -186,6 +186,7 @@ struct manifest_entry {
 // The entries of a manifest's text, by day (a later line for a day wins); each line that does
 // not read as an entry is left out and its number added to `bad_lines`.
 std::vector<manifest_entry> parse_manifest(std::string_view text, std::vector<int>& bad_lines);
+// The manifest's text: only lines parse_manifest reads back (an entry that would not is left out).
 std::string manifest_text(const std::vector<manifest_entry>& entries);
 
 // The folder, inside the folder of plots, where the index looks for each day's exported files.

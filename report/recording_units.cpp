@@ -15,22 +15,16 @@ namespace {
 // on this thread (the reading is a chunk or two: a thread reading ahead would cost more).
 bool holds_record_in(const log_file& log, std::int64_t from, std::int64_t end)
 {
-    const stretch where = find_stretch(log, from, end);
     rejected_lines counted_elsewhere;
     bool found = false;
-    scan_batches(
-        log, where.start, counted_elsewhere,
+    scan_stretch_batches(
+        log, from, end, counted_elsewhere,
         [&](const record_batch& batch) {
-            for (std::size_t i = 0; i < batch.size; ++i) {
-                const std::int64_t time = batch.records[i].time;
-                if (time >= from && time < end)
-                    found = true;
-                if (found || time >= where.stop_time)
-                    return false;
-            }
-            return true;
+            for (std::size_t i = 0; i < batch.size && !found; ++i)
+                found = batch.records[i].time >= from && batch.records[i].time < end;
+            return !found;
         },
-        false);
+        [] {}, false);
     return found;
 }
 

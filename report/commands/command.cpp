@@ -13,7 +13,7 @@ std::filesystem::path log_path_of(const command_line& line)
 std::optional<log_file> open_log(const command_context& here, const std::filesystem::path& path, record& newest)
 {
     std::string error;
-    std::optional<log_file> log = open_log_with_records(path, newest, error);
+    std::optional<log_file> log = open_log_with_records(path, newest, error, here.now);
     if (!log)
         here.failure(error);
     return log;

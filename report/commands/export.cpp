@@ -159,7 +159,7 @@ int run_export(const command_context& here, const std::vector<std::string>& argu
 
     std::string error;
     record newest;
-    std::optional<log_file> log = open_log_with_records(request.log, newest, error);
+    std::optional<log_file> log = open_log_with_records(request.log, newest, error, here.now);
     if (!log)
         return here.failure(error);
     if (!prepare_output_folder(request.folder, request.log, "", error))

@@ -207,7 +207,7 @@ std::vector<std::pair<std::int64_t, double>> minute_medians(std::vector<std::pai
 // that day, its flagged minutes, and, when every unit is calibrated, the absorption of its
 // records. False (said on `err`) when it cannot be read.
 bool add_sky_of_day(const command_context& here, plot_settings& settings, const log_file& log, std::int64_t day,
-    stretch_reading& reading, std::vector<std::pair<std::int64_t, float>>& absorption)
+    rejected_lines& rejected, stretch_reading& reading, std::vector<std::pair<std::int64_t, float>>& absorption)
 {
     day_plot& plot = reading.plot;
     const double longitude = *settings.setup.longitude;
@@ -219,8 +219,11 @@ bool add_sky_of_day(const command_context& here, plot_settings& settings, const 
     }
     quiet_day_reading sky(day, settings.setup.window, longitude, std::move(*window_units));
     rejected_lines elsewhere; // the stretch's own reading counts its rejected lines
+    elsewhere.take_order_break(rejected);
     std::int64_t last_offset = 0;
-    if (!read_for_curve(log, sky, elsewhere, last_offset, error)) {
+    const bool read = read_for_curve(log, sky, elsewhere, last_offset, error);
+    rejected.take_order_break(elsewhere);
+    if (!read) {
         here.failure(error);
         return false;
     }
@@ -294,21 +297,31 @@ bool read_stretch(const command_context& here, plot_settings& settings, const lo
     std::int64_t last_offset = 0;
     std::int64_t held = 0;
     constexpr auto most = static_cast<std::int64_t>(most_records_a_day);
-    scan_stretch(log, plot.begin(), plot.end(), rejected, [&](const record& found, std::int64_t offset) {
-        if (builder)
-            builder->add(found, offset);
-        float first = std::numeric_limits<float>::quiet_NaN();
-        if (found.time >= plot.begin() && found.time < plot.end()) {
-            first = units.value_of(found.time, found.value);
-            if (std::isnan(first))
-                ++(found.value <= lowest_count || found.value >= highest_count ? reading.clipped
-                                                                               : reading.uncalibrated);
-            ++held;
-        }
-        plot.add(found.time, first);
-        last_offset = offset;
-        return !(builder && builder->overflowed()) && held <= most;
-    });
+    scan_stretch(
+        log, plot.begin(), plot.end(), rejected,
+        [&](const record& found, std::int64_t offset) {
+            if (builder)
+                builder->add(found, offset);
+            float first = std::numeric_limits<float>::quiet_NaN();
+            if (found.time >= plot.begin() && found.time < plot.end()) {
+                first = units.value_of(found.time, found.value);
+                if (std::isnan(first))
+                    ++(found.value <= lowest_count || found.value >= highest_count ? reading.clipped
+                                                                                   : reading.uncalibrated);
+                ++held;
+            }
+            plot.add(found.time, first);
+            last_offset = offset;
+            return !(builder && builder->overflowed()) && held <= most;
+        },
+        [&] {
+            if (builder)
+                builder.emplace(log);
+            plot = day_plot(plot.begin(), plot.end());
+            held = 0;
+            reading.clipped = 0;
+            reading.uncalibrated = 0;
+        });
     rejected.count_only_from(last_offset + 1);
     plot.finish();
     if (builder && builder->overflowed()) {
@@ -333,7 +346,7 @@ bool read_stretch(const command_context& here, plot_settings& settings, const lo
         return true;
     std::vector<std::pair<std::int64_t, float>> absorption;
     for (std::int64_t day = day_of(plot.begin()); day <= day_of(plot.end() - 1); ++day)
-        if (!add_sky_of_day(here, settings, log, day, reading, absorption))
+        if (!add_sky_of_day(here, settings, log, day, rejected, reading, absorption))
             return false;
     reading.minute_medians = minute_medians(absorption);
     return true;
@@ -453,7 +466,7 @@ int run_plot(const command_context& here, const std::vector<std::string>& argume
 
     record newest;
     std::string error;
-    const std::optional<log_file> log = open_log_with_records(settings.log, newest, error);
+    const std::optional<log_file> log = open_log_with_records(settings.log, newest, error, here.now);
     if (!log)
         return here.failure(error);
 
@@ -503,7 +516,16 @@ int run_plot(const command_context& here, const std::vector<std::string>& argume
     std::optional<std::vector<manifest_entry>> entries = read_manifest(here, manifest);
     if (!entries)
         return 1;
-    if (!plotted.empty()) {
+    // A day no station can have recorded (an earlier run took a wild time stamp for one) leaves
+    // the manifest, so that the index stays in proportion to the days there are.
+    const auto impossible = [&log](const manifest_entry& entry) { return !log->possible(day_start(entry.day)); };
+    const std::size_t before = entries->size();
+    for (const manifest_entry& entry : *entries)
+        if (impossible(entry))
+            here.note(manifest.string() + ": " + day_name(entry.day)
+                + " is not a day the station can have recorded: left out");
+    std::erase_if(*entries, impossible);
+    if (!plotted.empty() || entries->size() != before) {
         for (const manifest_entry& entry : plotted) {
             const auto same = std::find_if(entries->begin(), entries->end(),
                 [&entry](const manifest_entry& each) { return each.day == entry.day; });

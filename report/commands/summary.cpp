@@ -91,15 +91,18 @@ int run_summary(const command_context& here, const std::vector<std::string>& arg
         // Open ends reach the first and last records; only as far as the time stamps go.
         const std::int64_t first = from ? day_start(*from) : std::numeric_limits<std::int64_t>::min() / 4;
         const std::int64_t end = to ? day_start(*to + 1) : std::numeric_limits<std::int64_t>::max() / 4;
-        day_table_builder builder(*log);
-        scan_stretch(*log, first, end, rejected, [&](const record& found, std::int64_t offset) {
-            builder.add(found, offset);
-            return !builder.overflowed();
-        });
-        if (!builder.overflowed())
-            days = builder.finish(from.value_or(std::numeric_limits<std::int64_t>::min()),
+        std::optional<day_table_builder> builder(std::in_place, *log);
+        scan_stretch(
+            *log, first, end, rejected,
+            [&](const record& found, std::int64_t offset) {
+                builder->add(found, offset);
+                return !builder->overflowed();
+            },
+            [&] { builder.emplace(*log); });
+        if (!builder->overflowed())
+            days = builder->finish(from.value_or(std::numeric_limits<std::int64_t>::min()),
                 to.value_or(std::numeric_limits<std::int64_t>::max()));
-        if (builder.overflowed())
+        if (builder->overflowed())
             days.reset();
     } else {
         days = summarise_whole_log(*log, rejected);
