@@ -666,8 +666,10 @@ std::optional<manifest_entry> entry_of(std::string_view line)
         if (!entry.largest_absorption)
             return std::nullopt;
     }
-    if (fields[6] != "-")
-        entry.unit = std::string(fields[6]);
+    if (fields[6] != "-") {
+        bool replaced = false;
+        entry.unit = valid_utf8(fields[6], replaced);
+    }
     return entry;
 }
 
@@ -682,7 +684,7 @@ std::string manifest_field(const std::string& text)
 
 } // namespace
 
-std::vector<manifest_entry> parse_manifest(std::string_view text, std::vector<int>& bad_lines)
+std::vector<manifest_entry> parse_manifest(std::string_view text, line_notes& bad_lines)
 {
     std::map<std::int64_t, manifest_entry> by_day;
     int number = 0;
@@ -695,7 +697,7 @@ std::vector<manifest_entry> parse_manifest(std::string_view text, std::vector<in
             continue;
         const std::optional<manifest_entry> entry = entry_of(line);
         if (!entry) {
-            bad_lines.push_back(number);
+            bad_lines.add(number, "not a plot's entry");
             continue;
         }
         by_day[entry->day] = *entry;

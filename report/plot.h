@@ -4,6 +4,8 @@
 // there. Used by the `plot` command; the layout below is what the pixel tests measure against.
 #pragma once
 
+#include "text_file.h"
+
 #include "day_statistics.h"
 #include "station_file.h"
 
@@ -184,8 +186,9 @@ struct manifest_entry {
 };
 
 // The entries of a manifest's text, by day (a later line for a day wins); each line that does
-// not read as an entry is left out and its number added to `bad_lines`.
-std::vector<manifest_entry> parse_manifest(std::string_view text, std::vector<int>& bad_lines);
+// not read as an entry is left out and noted in `bad_lines` (counted, the first few kept). A unit's
+// text that is not UTF-8 is made valid, as every text the report reads.
+std::vector<manifest_entry> parse_manifest(std::string_view text, line_notes& bad_lines);
 // The manifest's text: only lines parse_manifest reads back (an entry that would not is left out).
 std::string manifest_text(const std::vector<manifest_entry>& entries);
 

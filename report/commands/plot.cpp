@@ -442,10 +442,12 @@ std::optional<std::vector<manifest_entry>> read_manifest(const command_context& 
         here.failure(error);
         return std::nullopt;
     }
-    std::vector<int> bad_lines;
+    line_notes bad_lines;
     std::vector<manifest_entry> entries = parse_manifest(text, bad_lines);
-    for (const int line : bad_lines)
-        here.note(path.string() + " line " + std::to_string(line) + " is not a plot's entry: left out");
+    std::vector<std::string> notes;
+    bad_lines.say(path.string(), ": left out", "left out", notes);
+    for (const std::string& note : notes)
+        here.note(note);
     return entries;
 }
 

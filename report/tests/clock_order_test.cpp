@@ -202,7 +202,7 @@ TEST_P(clock_disorder, every_command_finds_the_days_records_and_says_once_where_
     const auto plots = scratch.aux() / "plots";
     const auto plotted = run_report({"plot", "--day", day_text, "--out", plots.string(), log.string()}, now);
     ASSERT_EQ(plotted.status, 0) << plotted.err;
-    std::vector<int> bad_lines;
+    report::line_notes bad_lines;
     const std::vector<report::manifest_entry> entries
         = report::parse_manifest(read_all(plots / report::manifest_name), bad_lines);
     ASSERT_EQ(entries.size(), 1u);
@@ -256,9 +256,9 @@ TEST(report_clock, days_no_station_can_have_recorded_are_neither_plotted_nor_exp
             EXPECT_EQ(entry.path().filename().string().find("9999"), std::string::npos) << entry.path();
         EXPECT_LT(std::filesystem::file_size(plots / "index.html"), 64u * 1024u);
         const std::string manifest = read_all(plots / report::manifest_name);
-        std::vector<int> bad_lines;
+        report::line_notes bad_lines;
         const std::vector<report::manifest_entry> entries = report::parse_manifest(manifest, bad_lines);
-        EXPECT_TRUE(bad_lines.empty());
+        EXPECT_EQ(bad_lines.count(), 0);
         ASSERT_EQ(entries.size(), 2u) << manifest;
         EXPECT_EQ(report::day_name(entries.back().day), day_text);
         EXPECT_NE(
@@ -306,9 +306,9 @@ TEST(report_clock, a_manifest_reads_back_every_line_it_was_written_with)
         entries.push_back(entry);
     }
     const std::string text = report::manifest_text(entries);
-    std::vector<int> bad_lines;
+    report::line_notes bad_lines;
     const std::vector<report::manifest_entry> read = report::parse_manifest(text, bad_lines);
-    EXPECT_TRUE(bad_lines.empty()) << text;
+    EXPECT_EQ(bad_lines.count(), 0) << text;
     ASSERT_EQ(read.size(), entries.size()) << text;
     for (std::size_t i = 0; i < read.size(); ++i) {
         EXPECT_EQ(read[i].day, entries[i].day);
@@ -320,9 +320,9 @@ TEST(report_clock, a_manifest_reads_back_every_line_it_was_written_with)
     report::manifest_entry far = entries.front();
     far.day = report::day_of(999999999999999);
     const std::string with_far = report::manifest_text({far});
-    bad_lines.clear();
+    bad_lines = report::line_notes();
     EXPECT_TRUE(report::parse_manifest(with_far, bad_lines).empty()) << with_far;
-    EXPECT_TRUE(bad_lines.empty()) << with_far;
+    EXPECT_EQ(bad_lines.count(), 0) << with_far;
 }
 
 } // namespace

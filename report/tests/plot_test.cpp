@@ -424,10 +424,10 @@ TEST(plot_manifest, reads_back_what_it_writes_and_leaves_out_every_line_of_anoth
     report::manifest_entry bare;
     bare.day = *report::parse_day("2025-03-12");
     bare.records = 5;
-    std::vector<int> bad_lines;
+    report::line_notes bad_lines;
     const std::vector<report::manifest_entry> back
         = report::parse_manifest(report::manifest_text({bare, full}), bad_lines);
-    EXPECT_EQ(bad_lines, std::vector<int>{});
+    EXPECT_EQ(bad_lines.count(), 0);
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[0].day, bare.day);
     EXPECT_FALSE(back[0].dbm);
@@ -456,10 +456,22 @@ TEST(plot_manifest, reads_back_what_it_writes_and_leaves_out_every_line_of_anoth
     };
     for (const auto& each : wrong) {
         SCOPED_TRACE(each.legend);
-        std::vector<int> bad;
+        report::line_notes bad;
         EXPECT_TRUE(report::parse_manifest(std::string("# fields\n") + each.line + "\n", bad).empty());
-        EXPECT_EQ(bad, std::vector<int>{2});
+        EXPECT_EQ(bad.kept(), std::vector<std::string>{"line 2: not a plot's entry"});
     }
+
+    // A manifest edited by hand: a million wrong lines are counted, a few named; a unit's text
+    // that is not UTF-8 comes back valid, for the index page.
+    std::string edited = "2025-03-14\t1\t0.0\t1\traw\t-\tSodankyl\xe4\n";
+    for (int i = 0; i < 1000000; ++i)
+        edited += "x\n";
+    report::line_notes many;
+    const std::vector<report::manifest_entry> kept = report::parse_manifest(edited, many);
+    EXPECT_EQ(many.count(), 1000000);
+    EXPECT_EQ(many.kept().size(), report::line_notes::kept_at_most);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].unit, "Sodankyl\xef\xbf\xbd");
 }
 
 TEST_F(plot_test, a_busy_day_stays_small_and_renders)
@@ -515,7 +527,7 @@ TEST_F(plot_test, the_index_lists_the_days_of_the_manifest_newest_first_one_tabl
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.err,
         "riometer-report plot: " + (plots / "riometer-plots.manifest").string()
-            + " line 7 is not a plot's entry: left out\n");
+            + ": line 7: not a plot's entry: left out\n");
 
     const std::string index = read_file(plots / "index.html");
     EXPECT_NE(index.find("Made 2025-03-15 01:02 UTC."), std::string::npos) << index;
