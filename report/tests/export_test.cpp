@@ -950,16 +950,24 @@ TEST(export_units, a_clipped_record_and_an_interval_without_records_read_as_miss
 
 // ---- Which days a run writes, and what it leaves alone.
 
+// A log at `log` of two days and a half from `first` (a record every 10 minutes); the time the
+// logger would be at then, noon of the third day.
+std::int64_t write_two_and_a_half_days(const std::filesystem::path& log, std::int64_t first)
+{
+    const std::int64_t noon_of_third_day = first + 2 * 86400 + 43200;
+    std::vector<record> records;
+    for (std::int64_t time = first; time < noon_of_third_day; time += 600)
+        records.push_back({time, 1000});
+    write_file(log, log_of(records));
+    return noon_of_third_day;
+}
+
 TEST(export_days, the_default_writes_each_complete_day_once_and_only_force_replaces_a_file)
 {
     report_test::scratch_folders scratch;
     const auto log = scratch.work() / "riometer_HLV.out";
     const std::int64_t first = start_of("2026-05-01");
-    std::vector<record> records;
-    for (std::int64_t second = 0; second < 2 * 86400 + 43200; second += 600)
-        records.push_back({first + second, 1000});
-    write_file(log, log_of(records));
-    const std::int64_t now = first + 2 * 86400 + 43200; // noon of the third day
+    const std::int64_t now = write_two_and_a_half_days(log, first);
     const auto out = scratch.aux() / "archive";
     const auto file = [&out](const char* day) { return out / ("riometer-" + std::string(day) + ".csv"); };
     const std::vector<std::string> by_default = {"export", "--format", "csv", "--out", out.string(), log.string()};
@@ -1044,11 +1052,7 @@ TEST_P(export_day_done, only_a_whole_file_of_the_export_marks_a_day_done)
     report_test::scratch_folders scratch;
     const auto log = scratch.work() / "riometer_HLV.out";
     const std::int64_t first = start_of("2026-05-01");
-    std::vector<record> records;
-    for (std::int64_t second = 0; second < 2 * 86400 + 43200; second += 600)
-        records.push_back({first + second, 1000});
-    write_file(log, log_of(records));
-    const std::int64_t now = first + 2 * 86400 + 43200;
+    const std::int64_t now = write_two_and_a_half_days(log, first);
     const std::string format = each.csv ? "csv" : "netcdf";
     const std::string ext = each.csv ? ".csv" : ".nc";
     const auto made = scratch.aux() / "made";
