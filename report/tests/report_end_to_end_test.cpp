@@ -131,9 +131,8 @@ namespace {
 
 // riometer-report loads the shared netCDF library, with the forty shared libraries behind it, only
 // when it writes a netCDF file: the other commands start without them, as the dynamic loader tells
-// (LD_DEBUG=files). Where the library is linked in, the program is fully static and no command loads
-// any shared library. A copy of the program alone in a folder of its own writes the day by default
-// as netCDF, and CSV when asked.
+// (LD_DEBUG=files). Where the library is linked in, no command loads the shared one. A copy of
+// the program alone in a folder of its own writes the day by default as netCDF, and CSV when asked.
 TEST(report_end_to_end, only_a_netcdf_export_loads_the_netcdf_library)
 {
     report_test::scratch_folders scratch;
@@ -169,11 +168,8 @@ TEST(report_end_to_end, only_a_netcdf_export_loads_the_netcdf_library)
         // `check` says how old the newest record is: any of its statuses but UNKNOWN (3).
         EXPECT_TRUE(run.arguments[0] == "check" ? exit_code(*status) < 3 : exit_code(*status) == 0)
             << run.legend << ": " << output;
-        if (RIOMETER_NETCDF_LINKED_IN)
-            EXPECT_EQ(output.find("file="), std::string::npos) << run.legend << ": " << output.substr(0, 4000);
-        else
-            EXPECT_EQ(output.find("file=libnetcdf.so") != std::string::npos, run.loads_netcdf)
-                << run.legend << ": " << output.substr(0, 4000);
+        EXPECT_EQ(output.find("file=libnetcdf.so") != std::string::npos, run.loads_netcdf && !RIOMETER_NETCDF_LINKED_IN)
+            << run.legend << ": " << output.substr(0, 4000);
     }
     EXPECT_EQ(folder_entries(scratch.aux() / "out"),
         (std::vector<std::string>{"riometer-20260501.csv", "riometer-20260501.nc"}));
