@@ -36,7 +36,12 @@ std::string escaped(std::string_view text)
             out += "&#39;";
             break;
         default:
-            out += c;
+            // Control characters but tab and line ends are no characters of XML, not even as
+            // references: a device's or an editor's stray byte would make the whole SVG invalid.
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                out += "\xef\xbf\xbd"; // U+FFFD
+            else
+                out += c;
         }
     }
     return out;

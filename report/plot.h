@@ -163,7 +163,8 @@ std::string render_svg(const day_plot& plot, const plot_labels& labels);
 std::string plot_file_name(std::int64_t day);
 inline constexpr const char* latest_plot_name = "riometer-latest.svg";
 
-// Text inside XML or HTML, with its markup characters escaped.
+// Text inside XML or HTML, with its markup characters escaped and control characters (which XML
+// does not allow) shown as U+FFFD.
 std::string escaped(std::string_view text);
 
 // ---- The manifest: what the command knows of each day it plotted into a folder, one line each.

@@ -472,6 +472,8 @@ TEST(plot_manifest, reads_back_what_it_writes_and_leaves_out_every_line_of_anoth
     EXPECT_EQ(many.kept().size(), report::line_notes::kept_at_most);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].unit, "Sodankyl\xef\xbf\xbd");
+    // A control character, valid UTF-8 but no character of XML, never reaches the index page.
+    EXPECT_EQ(report::escaped("DQ\x01<1>\t"), "DQ\xef\xbf\xbd&lt;1&gt;\t");
 }
 
 TEST_F(plot_test, a_busy_day_stays_small_and_renders)
