@@ -666,13 +666,9 @@ report_test::synthetic_sky hard_base(int days)
         return -100.0 + 1.2 * std::sin(angle + 0.8) + 0.5 * std::sin(2 * angle + 2.1)
             + 0.25 * std::sin(3 * angle + 0.3);
     };
-    sky.noise_db = 0.05;
-    sky.wander_db = 0.03;
+    report_test::give_hard_receiver(sky);
     sky.drift_db_per_day = 0.3 / 30.0;
-    sky.wobble_low_db = 0.05;
-    sky.wobble_high_db = 0.1;
     sky.spikes_per_day = 10;
-    sky.largest_spike_db = 25;
     for (int day = 0; day < days; ++day) // local midnight is 07:14 UTC
         sky.events.push_back({at(sky.first_day + day, 4.0 + 0.37 * (day % 7)), 0.5 + 0.3 * (day % 9), 2700, 120});
     return sky;

@@ -169,6 +169,14 @@ double quiet_truth(const synthetic_sky& sky, std::int64_t day, double lst_hours)
 
 namespace {
 
+// The time `hours` into day `day` of a station whose first day is `first_day`.
+auto hours_into_day(std::int64_t first_day)
+{
+    return [first_day](int day, double hours) {
+        return report::day_start(first_day + day) + static_cast<std::int64_t>(hours * 3600.0);
+    };
+}
+
 // 1970-01-01 was a Thursday: Monday is 0.
 int weekday_of(std::int64_t day)
 {
@@ -338,9 +346,7 @@ synthetic_sky realistic_station(std::int64_t first_day, int days, double longitu
     sky.wander_db = 0.03;
     std::mt19937_64 random(seed * 7919 + 17);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    const auto at = [first_day](int day, double hours) {
-        return report::day_start(first_day + day) + static_cast<std::int64_t>(hours * 3600.0);
-    };
+    const auto at = hours_into_day(first_day);
     // Local midnight in UTC hours at this longitude.
     const double midnight = std::fmod(24.0 - longitude / 15.0 + 48.0, 24.0);
     for (int day = 0; day < days; ++day) {
@@ -443,6 +449,15 @@ void add_random_bursts(synthetic_sky& sky, std::mt19937_64& random)
 
 } // namespace
 
+void give_hard_receiver(synthetic_sky& sky)
+{
+    sky.noise_db = 0.05;
+    sky.wander_db = 0.03;
+    sky.wobble_low_db = 0.05;
+    sky.wobble_high_db = 0.1;
+    sky.largest_spike_db = 25;
+}
+
 synthetic_sky hard_station(std::int64_t first_day, std::uint64_t seed)
 {
     synthetic_sky sky;
@@ -458,20 +473,14 @@ synthetic_sky hard_station(std::int64_t first_day, std::uint64_t seed)
         return -100.0 + 1.2 * std::sin(angle + 0.8) + 0.5 * std::sin(2 * angle + 2.1) + 0.25 * std::sin(3 * angle + 0.3)
             + 0.1 * std::sin(4 * angle + 1.7) + 0.7 * std::exp(-from_centre * from_centre / (2 * width * width));
     };
-    sky.noise_db = 0.05;
-    sky.wander_db = 0.03;
+    give_hard_receiver(sky);
     sky.drift_db_per_day = 0.3 / 35.0;
-    sky.wobble_low_db = 0.05;
-    sky.wobble_high_db = 0.1;
     sky.spikes_per_day = 25;
-    sky.largest_spike_db = 25;
     sky.overload_share = 0.05;
     sky.pinned_per_day = 3;
     std::mt19937_64 random(seed * 7919 + 101);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    const auto at = [first_day](int day, double hours) {
-        return report::day_start(first_day + day) + static_cast<std::int64_t>(hours * 3600.0);
-    };
+    const auto at = hours_into_day(first_day);
     add_substorms(sky, 45, random);
     add_random_bursts(sky, random);
     // A carrier from 08:00 to 16:00 UTC on the first 8 weekdays from day 5, 0.6 dB over a sky of
@@ -515,20 +524,14 @@ synthetic_sky storm_station(std::int64_t first_day, std::uint64_t seed)
         return -100.0 + 1.4 * std::sin(angle + 2.2) + 0.7 * std::sin(2 * angle + 0.4) + 0.3 * std::sin(3 * angle + 1.5)
             + 0.12 * std::sin(5 * angle + 2.9);
     };
-    sky.noise_db = 0.05;
-    sky.wander_db = 0.03;
+    give_hard_receiver(sky);
     sky.drift_db_per_day = -0.4 / 52.0;
-    sky.wobble_low_db = 0.05;
-    sky.wobble_high_db = 0.1;
     sky.spikes_per_day = 20;
-    sky.largest_spike_db = 25;
     sky.overload_share = 0.05;
     sky.pinned_per_day = 2;
     std::mt19937_64 random(seed * 7919 + 202);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    const auto at = [first_day](int day, double hours) {
-        return report::day_start(first_day + day) + static_cast<std::int64_t>(hours * 3600.0);
-    };
+    const auto at = hours_into_day(first_day);
     add_substorms(sky, 60, random);
     add_random_bursts(sky, random);
     // A carrier of an hour at 10:00 UTC every day for a month, 1 dB over a sky of -100 dBm.

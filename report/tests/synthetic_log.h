@@ -144,6 +144,10 @@ double gain_at(const synthetic_sky& sky, std::int64_t time);
 // same time on four days in a row. The same seed gives the same station.
 synthetic_sky realistic_station(std::int64_t first_day, int days, double longitude, int outage_day, std::uint64_t seed);
 
+// The receiver of a hard station: its noise, the quiet level's own wander, a gain wobbling 0.05 to
+// 0.1 dB a day in local solar time, spikes of up to 25 dB.
+void give_hard_receiver(synthetic_sky& sky);
+
 // A station at 108.5 W as hard as a real one gets, over 40 days from `first_day`: a sky of a few
 // harmonics with the galactic centre's sharp peak (0.7 dB, half an hour wide) fixed in sidereal
 // time; a gain drifting 0.3 dB over the days and wobbling 0.05 to 0.1 dB a day in local solar
