@@ -42,6 +42,7 @@
 // Benchmark's own flags; the logs (about 1.1 GiB) are removed when the benchmark ends.
 // scripts/bench-report.sh runs it; docs/performance.md has the results.
 #include "commands.h"
+#include "platform/memory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -247,6 +248,7 @@ void bm_memory(benchmark::State& state, std::vector<std::string> arguments, std:
             fail("cannot fork");
         if (child == 0) {
             close(ends[0]);
+            report::prepare_memory(); // as the program's entry sets it up
             null_buffer nothing;
             std::ostream out(&nothing);
             std::ofstream("/proc/self/clear_refs") << "5";

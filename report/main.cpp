@@ -1,6 +1,7 @@
-// riometer-report: the program's entry. Hands its arguments, standard output and error and the
-// clock to the commands (commands.cpp) and returns their exit status.
+// riometer-report: the program's entry. Sets up its memory, hands its arguments, standard output
+// and error and the clock to the commands (commands.cpp) and returns their exit status.
 #include "commands.h"
+#include "platform/memory.h"
 
 #include <ctime>
 #include <iostream>
@@ -9,6 +10,7 @@
 
 int main(int argc, char** argv)
 {
+    report::prepare_memory();
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int status

@@ -10,7 +10,6 @@
 #include "export_day.h"
 #include "export_pipeline.h"
 #include "log_reading.h"
-#include "platform/memory.h"
 #include "station_setup.h"
 #include "text_file.h"
 
@@ -169,8 +168,6 @@ int run_export(const command_context& here, const std::vector<std::string>& argu
 
     rejected_lines rejected;
     quiet_day_reading::known_days known;
-    if (high > low)
-        keep_freed_memory_for_reuse();
     export_pipeline pipeline(here);
     std::vector<std::string> not_written; // days with something else in the place of their file
     for (std::int64_t day = low; day <= high; ++day) {

@@ -3,12 +3,15 @@
 #include "platform/read_only_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/mman.h>
 #endif
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,13 +86,38 @@ std::filesystem::path default_snapshot_path()
     return std::filesystem::path("RIOMETER-DATA") / "riometer_HLV.out";
 }
 
-void keep_freed_memory_for_reuse()
+void prepare_memory()
 {
 #if defined(__GLIBC__)
-    // Blocks up to 256 MiB come from the heap, and the heap's top is kept up to 512 MiB: a day's
-    // records, its file's text and the read buffers are then used again day after day.
+    // Every thread takes from the one heap, blocks up to 256 MiB included, and its top is kept up
+    // to 512 MiB: a day's records, its file's text, the read buffers and the netCDF library's
+    // caches are then used again day after day, whichever thread made them.
+    mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    // The heap's next 64 MiB taken at once and put on large pages where the system gives them to
+    // those who ask (transparent huge pages in "madvise" mode): a 2 MiB page costs one fault where
+    // small pages cost 512, each several microseconds on a virtual machine, which was most of a
+    // one-day command's time. Only the pages touched are ever taken from the system.
+    constexpr std::uintptr_t large_page = 2 << 20;
+    constexpr std::size_t room = 64 << 20;
+    const auto heap_end = [] { return reinterpret_cast<std::uintptr_t>(sbrk(0)); };
+    const std::uintptr_t before = heap_end();
+    // A block one byte larger than the free top of the heap makes the heap grow by it and the pad;
+    // the free keeps them. Growing writes only the header of the top's rest, a few bytes past
+    // `before`: a 2 MiB range touched before the advice stays on small pages. (The block passes
+    // through a volatile so that the compiler cannot leave the pair out.)
+    mallopt(M_TOP_PAD, static_cast<int>(room));
+    void* volatile block = std::malloc(mallinfo2().keepcost + 1);
+    std::free(block);
+    mallopt(M_TOP_PAD, 128 << 10); // the C library's own pad for any growth after
+    const std::uintptr_t from = (before + 64 + large_page - 1) & ~(large_page - 1);
+    const std::uintptr_t to = heap_end() & ~(large_page - 1);
+    // Where the heap could not grow in place (the C library then maps its memory elsewhere) there
+    // is nothing to advise; where the system has no large pages the advice is refused: either way
+    // memory works as before.
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #endif
 }
 

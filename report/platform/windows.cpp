@@ -100,7 +100,7 @@ std::filesystem::path default_snapshot_path()
     return std::filesystem::path(L"C:\\RIOMETER-DATA\\riometer_HLV.out");
 }
 
-void keep_freed_memory_for_reuse()
+void prepare_memory()
 {
     // The Windows heap keeps freed blocks for reuse by itself.
 }
