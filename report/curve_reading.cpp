@@ -434,19 +434,31 @@ void quiet_day_reading::reach_back(const log_file& log)
     units_before_.clear();
     first_day_ -= days;
     first_begin_ = day_start(first_day_);
+    // Days that readings of the days before worked out are taken as they are, and the log is read
+    // from the first one still to work out (not at all when a run of days knows them all).
+    std::int64_t first_to_read = days;
+    for (std::int64_t which = 0; which < static_cast<std::int64_t>(known_before_.size()) && which < days; ++which)
+        if (known_before_[static_cast<std::size_t>(which)]) {
+            states_[static_cast<std::size_t>(which)].given = true;
+            days_[static_cast<std::size_t>(which)] = *known_before_[static_cast<std::size_t>(which)];
+        } else {
+            first_to_read = std::min(first_to_read, which);
+        }
+    known_before_.clear();
     const std::int64_t window_begin = day_start(day_ - window_.before);
     rejected_lines elsewhere; // the reading of the window counted the rejected lines
-    scan_stretch_batches(
-        log, first_begin_, window_begin, elsewhere,
-        [&](const record_batch& batch) {
-            for (std::size_t i = 0; i < batch.size; ++i) {
-                const std::int64_t time = batch.records[i].time;
-                if (time >= first_begin_ && time < window_begin)
-                    add_to_run(time, batch.records[i].value, batch.offset_of(i), batch.size);
-            }
-            return !overflowed();
-        },
-        [&] { start_over(0, static_cast<std::size_t>(read_back_)); });
+    if (first_to_read < days)
+        scan_stretch_batches(
+            log, first_begin_ + first_to_read * seconds_per_day, window_begin, elsewhere,
+            [&](const record_batch& batch) {
+                for (std::size_t i = 0; i < batch.size; ++i) {
+                    const std::int64_t time = batch.records[i].time;
+                    if (time >= first_begin_ && time < window_begin)
+                        add_to_run(time, batch.records[i].value, batch.offset_of(i), batch.size);
+                }
+                return !overflowed();
+            },
+            [&] { start_over(0, static_cast<std::size_t>(read_back_)); });
     close_run();
     read_scattered(log);
     // The days before the window, newest first, until there are enough; a day without records
@@ -474,6 +486,13 @@ void quiet_day_reading::reuse(const known_days& known)
             continue;
         states_[which].given = true;
         days_[which] = found->second;
+    }
+    // The days before the window that reach_back() may read, oldest first.
+    const auto before = static_cast<std::int64_t>(units_before_.size());
+    known_before_.clear();
+    for (std::int64_t date = first_day_ - before; date < first_day_; ++date) {
+        const auto found = known.find(date);
+        known_before_.push_back(found == known.end() ? std::nullopt : std::optional<window_day>(found->second));
     }
 }
 

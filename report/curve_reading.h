@@ -71,7 +71,8 @@ public:
 
     // Takes the window days already known from readings of other days (a day's medians depend on
     // its own records alone): their records are passed over, and first_needed_time() is the
-    // start of the first day still to read. Before the first record.
+    // start of the first day still to read. The days before the window that are known are kept
+    // for reach_back(). Before the first record.
     void reuse(const known_days& known);
     // After finish(): the days this reading worked out, the day itself among them, for the
     // readings of the days after it.
@@ -94,8 +95,9 @@ public:
     void finish(const log_file& log);
     // After finish(): when the window leaves fewer than fewest_quiet_days quiet days, or more than
     // 2% of the bins with fewer than 3 days that agree (curve_is_enough), reads the days before the
-    // window from `log` (back to farthest_reach_days before the day) and takes as many of them,
-    // newest first, as make enough (all of them when none do). The curve is made in the table of
+    // window from `log` (back to farthest_reach_days before the day; those reuse() found known
+    // are not read) and takes as many of them, newest first, as make enough (all of them when
+    // none do). The curve is made in the table of
     // the unit that recorded most of the day.
     void reach_back(const log_file& log);
 
@@ -185,11 +187,12 @@ private:
     double longitude_;
     sidereal_clock clock_;
     double bins_per_second_;
-    std::vector<day_state> states_;             // one for each day from the first, the day's own unused
-    std::vector<window_day> days_;              // the same days' medians, for the curve
-    std::vector<recording_units> units_;        // the same days' units
-    std::vector<recording_units> units_before_; // the units of the days reach_back() may read, oldest first
-    std::vector<day_record> run_;               // the current run's records
+    std::vector<day_state> states_;                       // one for each day from the first, the day's own unused
+    std::vector<window_day> days_;                        // the same days' medians, for the curve
+    std::vector<recording_units> units_;                  // the same days' units
+    std::vector<recording_units> units_before_;           // the units of the days reach_back() may read, oldest first
+    std::vector<std::optional<window_day>> known_before_; // the same days as reuse() found them known
+    std::vector<day_record> run_;                         // the current run's records
     std::int64_t run_day_ = -1;
     bool run_given_ = false; // the run's day is known already: its records are not kept
     std::int64_t run_first_offset_ = 0;

@@ -155,7 +155,10 @@ bool read_day(const command_context& here, export_settings& settings, const log_
             return false;
         }
         reading->hand_on(known);
-        known.erase(known.begin(), known.lower_bound(day + 1 - settings.setup.window.before));
+        // The days the next day's reading may want: its window's, and those its curve may reach
+        // back to.
+        known.erase(known.begin(),
+            known.lower_bound(day + 1 - std::max<std::int64_t>(settings.setup.window.before, farthest_reach_days)));
     } else {
         read_plain_day(log, day, rejected, last_offset, content);
         if (content.time.size() > most_records_a_day) {

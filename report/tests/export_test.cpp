@@ -1265,6 +1265,60 @@ TEST(export_days, a_run_of_days_writes_the_files_each_day_alone_writes)
         }
 }
 
+// Days whose windows hold too few quiet days: each curve reaches back to days before its window,
+// which the run of days has read for the day before and reuses. Every file is still the one that
+// day's export alone writes.
+TEST(export_days, days_whose_curves_reach_back_write_the_files_each_day_alone_writes)
+{
+    report_test::scratch_folders scratch;
+    report_test::synthetic_sky sky;
+    sky.first_day = *report::parse_day("2026-03-01");
+    sky.days = 26;
+    sky.longitude = longitude;
+    sky.quiet_dbm = [](double lst) { return -100.0 + 1.5 * std::sin(lst / 24 * 6.283185307179586); };
+    // The 14 days before the first exported day absorbed all day, each by its own depth, but three.
+    const std::int64_t absorbed_from = start_of("2026-03-10");
+    sky.slow_absorption = [absorbed_from](std::int64_t time) {
+        const auto day = (time - absorbed_from) / 86400;
+        const double depths[14] = {0.3, 0.45, 0.0, 0.2, 0.6, 0.35, 0.0, 0.5, 0.25, 0.0, 0.4, 0.15, 0.55, 0.3};
+        return time >= absorbed_from && day < 14 ? depths[day] : 0.0;
+    };
+    const auto log = scratch.work() / "riometer_HLV.out";
+    write_file(log, log_of(report_test::synthetic_records(sky)));
+    write_file(scratch.work() / "receiver.cal", report_test::calibration_fixture());
+    const auto with = [&](std::vector<std::string> arguments, const std::filesystem::path& out) {
+        arguments.insert(arguments.begin(), "export");
+        arguments.insert(arguments.end(),
+            {"--format", "csv", "--longitude", "19.2", "--calibration", (scratch.work() / "receiver.cal").string(),
+                "--out", out.string(), log.string()});
+        return arguments;
+    };
+    const auto together = scratch.aux() / "together";
+    const auto all = run_report(with({"--from", "2026-03-24", "--to", "2026-03-25"}, together), now_in_the_future);
+    ASSERT_EQ(all.status, 0) << all.err;
+    const auto alone = scratch.aux() / "alone";
+    for (const char* day : {"2026-03-24", "2026-03-25"}) {
+        const auto one = run_report(with({"--day", day}, alone), now_in_the_future);
+        ASSERT_EQ(one.status, 0) << one.err;
+    }
+    const std::vector<std::string> written = folder_entries(together);
+    ASSERT_EQ(written,
+        (std::vector<std::string>{"riometer-20260324-10s.csv", "riometer-20260324.csv", "riometer-20260325-10s.csv",
+            "riometer-20260325.csv"}));
+    EXPECT_EQ(written, folder_entries(alone));
+    for (const std::string& name : written) {
+        const std::string file = read_file(together / name);
+        // The curve's first day lies before its window: the 14 days before the day.
+        const std::string day = name.substr(9, 8);
+        const std::string window_start = report::day_name(
+            *report::parse_day(day.substr(0, 4) + "-" + day.substr(4, 2) + "-" + day.substr(6, 2)) - 14);
+        const std::size_t days_line = file.find("# qdc_days: ");
+        ASSERT_NE(days_line, std::string::npos) << name << ": no curve";
+        EXPECT_LT(file.substr(days_line + 12, 10), window_start) << name << ": the curve did not reach back";
+        EXPECT_TRUE(file == read_file(alone / name)) << name << " differs";
+    }
+}
+
 // The temporary files are made new: whatever is in the place (a link to another file, a FIFO, a
 // file) is never opened, followed or changed.
 TEST(export_files, a_new_file_is_never_made_through_something_in_its_place)
