@@ -9,6 +9,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <thread>
 
 namespace report {
@@ -414,7 +415,9 @@ void quiet_day_reading::reach_back(const log_file& log)
 {
     const calibration* const table = units_[own_index()].main_table();
     std::string error;
-    const std::optional<quiet_day_curve> found = curve_reaching(0, table, error);
+    // Whether a curve is enough is known before its series is fitted: the curve itself is made
+    // once, by curve().
+    const std::optional<quiet_day_curve> found = curve_reaching(0, table, error, curve_part::before_series);
     int with_data = 0;
     for (std::size_t which = 0; which < states_.size(); ++which)
         with_data += days_[which].seen && which != own_index() ? 1 : 0;
@@ -437,13 +440,15 @@ void quiet_day_reading::reach_back(const log_file& log)
     // Days that readings of the days before worked out are taken as they are, and the log is read
     // from the first one still to work out (not at all when a run of days knows them all).
     std::int64_t first_to_read = days;
-    for (std::int64_t which = 0; which < static_cast<std::int64_t>(known_before_.size()) && which < days; ++which)
-        if (known_before_[static_cast<std::size_t>(which)]) {
-            states_[static_cast<std::size_t>(which)].given = true;
-            days_[static_cast<std::size_t>(which)] = *known_before_[static_cast<std::size_t>(which)];
+    for (std::int64_t which = 0; which < days; ++which) {
+        const auto at = static_cast<std::size_t>(which);
+        if (at < known_before_.size() && known_before_[at]) {
+            states_[at].given = true;
+            days_[at] = *known_before_[at];
         } else {
             first_to_read = std::min(first_to_read, which);
         }
+    }
     known_before_.clear();
     const std::int64_t window_begin = day_start(day_ - window_.before);
     rejected_lines elsewhere; // the reading of the window counted the rejected lines
@@ -468,7 +473,7 @@ void quiet_day_reading::reach_back(const log_file& log)
         if (!days_[static_cast<std::size_t>(read_back_ - reach)].seen)
             continue;
         newest_with_data = reach;
-        const std::optional<quiet_day_curve> wider = curve_reaching(reach, table, error);
+        const std::optional<quiet_day_curve> wider = curve_reaching(reach, table, error, curve_part::before_series);
         if (wider && curve_is_enough(*wider)) {
             reach_ = reach;
             return;
@@ -519,11 +524,11 @@ void quiet_day_reading::hand_on(known_days& known)
 }
 
 std::optional<quiet_day_curve> quiet_day_reading::curve_reaching(
-    int reach, const calibration* table, std::string& error) const
+    int reach, const calibration* table, std::string& error, curve_part part) const
 {
-    const auto from = static_cast<std::ptrdiff_t>(read_back_ - reach);
-    const std::vector<window_day> days(days_.begin() + from, days_.end());
-    return make_curve(day_, window_, reach, longitude_, days, table, error);
+    const std::span<const window_day> days = std::span(days_).subspan(static_cast<std::size_t>(read_back_ - reach));
+    return part == curve_part::whole ? make_curve(day_, window_, reach, longitude_, days, table, error)
+                                     : make_curve_unfitted(day_, window_, reach, longitude_, days, table, error);
 }
 
 std::optional<quiet_day_curve> quiet_day_reading::curve(const calibration* table, std::string& error)

@@ -159,8 +159,11 @@ private:
     void read_scattered(const log_file& log);
     // The place of the day itself among the days read.
     std::size_t own_index() const { return static_cast<std::size_t>(read_back_ + window_.before); }
-    // The curve from the window and `reach` days before it (of those read back).
-    std::optional<quiet_day_curve> curve_reaching(int reach, const calibration* table, std::string& error) const;
+    // The curve from the window and `reach` days before it (of those read back): whole, or but for
+    // its series (enough to say whether it is enough).
+    enum class curve_part { whole, before_series };
+    std::optional<quiet_day_curve> curve_reaching(
+        int reach, const calibration* table, std::string& error, curve_part part = curve_part::whole) const;
     // Screens `records` (those of day `date`, recorded by `units`) in runs of 5, after putting them
     // in time order, and takes each bin's median of what is left, NaN where there are too few, and
     // the unit that recorded most. Touches nothing but its arguments, so that a second thread can

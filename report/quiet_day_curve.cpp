@@ -274,8 +274,8 @@ constexpr double sidereal_minutes_a_day = (86400.0 - sidereal_day_seconds) / 60.
 // way) and those with one at the same UTC minute: the sky's when the first are more, and are at
 // least half of the days with records then (2 at least). A day's bursts in a bin are the sky's
 // when at least half of its burst minutes there are.
-std::vector<std::bitset<qdc_bins>> sky_bursts(const std::vector<window_day>& window_days,
-    const std::vector<std::int64_t>& dates, std::int64_t day, double longitude)
+std::vector<std::bitset<qdc_bins>> sky_bursts(
+    std::span<const window_day> window_days, const std::vector<std::int64_t>& dates, std::int64_t day, double longitude)
 {
     const std::size_t day_count = window_days.size();
     std::vector<std::bitset<qdc_bins>> sky(day_count);
@@ -326,7 +326,7 @@ std::vector<std::bitset<qdc_bins>> sky_bursts(const std::vector<window_day>& win
 // bursts there are the sky's), calibrated when asked; the day itself takes no part. Which days
 // have data; the window's days without are noted in the curve (`window_first`: the first of them).
 void take_day_values(std::int64_t day, const std::vector<std::int64_t>& dates, std::size_t window_first,
-    const std::vector<window_day>& window_days, const std::vector<std::bitset<qdc_bins>>& sky, const calibration* table,
+    std::span<const window_day> window_days, const std::vector<std::bitset<qdc_bins>>& sky, const calibration* table,
     quiet_day_curve& curve, bin_values& medians, std::vector<bool>& has_data)
 {
     const std::size_t day_count = window_days.size();
@@ -366,7 +366,7 @@ void take_day_values(std::int64_t day, const std::vector<std::int64_t>& dates, s
 
 // The least scatter there can be: a count of the converter (medians of whole counts agree
 // exactly on a steady sky), in the curve's unit at the sky's typical level.
-double least_scatter_of(const std::vector<window_day>& window_days, const calibration* table)
+double least_scatter_of(std::span<const window_day> window_days, const calibration* table)
 {
     double least_scatter = 1.0;
     std::vector<double> raw;
@@ -480,7 +480,7 @@ value_group upper_group(const std::vector<double>& values, double band, int fewe
 // The runs of days of one unit in the window, for the gain's trend, which is a unit's own: each
 // day's run (the logger restarting on a unit does not end its run). A day without records joins
 // the run of the day before it, or at the window's start the run after it.
-std::vector<int> unit_runs(const std::vector<window_day>& window_days)
+std::vector<int> unit_runs(std::span<const window_day> window_days)
 {
     const std::size_t day_count = window_days.size();
     std::vector<std::optional<const unit_identity*>> units(day_count);
@@ -738,8 +738,17 @@ bool curve_is_enough(const quiet_day_curve& curve)
     return curve.quiet_days >= fewest_quiet_days && curve.bins_interpolated <= qdc_bins / 50;
 }
 
-std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& window, int reached_back,
-    double longitude, const std::vector<window_day>& window_days, const calibration* table, std::string& error)
+namespace {
+
+// A curve but for its Fourier series, and what the series is fitted to.
+struct unfitted_curve {
+    quiet_day_curve curve;
+    std::array<double, qdc_bins> levels{};
+    std::array<double, qdc_bins> weights{};
+};
+
+std::optional<unfitted_curve> curve_before_series(std::int64_t day, const qdc_window& window, int reached_back,
+    double longitude, std::span<const window_day> window_days, const calibration* table, std::string& error)
 {
     const std::size_t day_count = window_days.size();
     const std::int64_t first_day = day - window.before - reached_back;
@@ -749,7 +758,8 @@ std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& wi
         dates[which] = first_day + static_cast<std::int64_t>(which);
         x[which] = static_cast<double>(dates[which] - day);
     }
-    quiet_day_curve curve;
+    unfitted_curve unfitted;
+    quiet_day_curve& curve = unfitted.curve;
     curve.reached_back = reached_back;
     // Bursts that come back at the same sidereal time are the sky's: that day's median of all its
     // records there.
@@ -779,7 +789,7 @@ std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& wi
     // them, flagged q).
     const int fitted_from = std::clamp(made.quiet.count, 2, fewest_days_in_a_bin);
     std::vector<int> bins_of_day(day_count, 0);
-    const std::array<double, qdc_bins> weights = bin_weights(made, fitted_from, curve, bins_of_day);
+    unfitted.weights = bin_weights(made, fitted_from, curve, bins_of_day);
     if (curve.bins_interpolated == qdc_bins) {
         error = "no 10-minute bin of sidereal time has " + std::to_string(fitted_from) + " days with data in the "
             + std::to_string(window.days()) + where + day_name(day);
@@ -792,8 +802,21 @@ std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& wi
         if (use.bins > 0)
             curve.days_used.push_back(use);
     }
+    unfitted.levels = made.levels;
+    return unfitted;
+}
 
-    const fitted_series series = fit_series(made.levels, weights);
+} // namespace
+
+std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& window, int reached_back,
+    double longitude, std::span<const window_day> window_days, const calibration* table, std::string& error)
+{
+    std::optional<unfitted_curve> unfitted
+        = curve_before_series(day, window, reached_back, longitude, window_days, table, error);
+    if (!unfitted)
+        return std::nullopt;
+    quiet_day_curve& curve = unfitted->curve;
+    const fitted_series series = fit_series(unfitted->levels, unfitted->weights);
     curve.coefficients = series.coefficients;
     curve.harmonics = series.harmonics;
     curve.make_table();
@@ -801,10 +824,20 @@ std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& wi
         const auto at = static_cast<std::size_t>(bin);
         curve.values[at] = curve.series_at(quiet_day_curve::bin_middle(bin));
         // Where the series misses the bin's level, the curve is known only that well.
-        if (!std::isnan(made.levels[at]))
-            curve.uncertainty[at] = std::hypot(curve.uncertainty[at], curve.values[at] - made.levels[at]);
+        if (!std::isnan(unfitted->levels[at]))
+            curve.uncertainty[at] = std::hypot(curve.uncertainty[at], curve.values[at] - unfitted->levels[at]);
     }
-    return curve;
+    return std::move(curve);
+}
+
+std::optional<quiet_day_curve> make_curve_unfitted(std::int64_t day, const qdc_window& window, int reached_back,
+    double longitude, std::span<const window_day> window_days, const calibration* table, std::string& error)
+{
+    std::optional<unfitted_curve> unfitted
+        = curve_before_series(day, window, reached_back, longitude, window_days, table, error);
+    if (!unfitted)
+        return std::nullopt;
+    return std::move(unfitted->curve);
 }
 
 } // namespace report

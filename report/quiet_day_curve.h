@@ -39,6 +39,7 @@
 #include <bitset>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -154,7 +155,12 @@ struct window_day {
 // in raw counts. The gain's trend is a unit's own: it starts again at a change of unit. Nothing,
 // and the reason, when fewer than fewest_qdc_days of the window's days have data.
 std::optional<quiet_day_curve> make_curve(std::int64_t day, const qdc_window& window, int reached_back,
-    double longitude, const std::vector<window_day>& window_days, const calibration* table, std::string& error);
+    double longitude, std::span<const window_day> window_days, const calibration* table, std::string& error);
+// The same curve but for its Fourier series (no coefficients, values or table; the uncertainty
+// without the series' misfit): whether it is enough (curve_is_enough) at a fraction of the work,
+// for trying how many days before the window a curve needs.
+std::optional<quiet_day_curve> make_curve_unfitted(std::int64_t day, const qdc_window& window, int reached_back,
+    double longitude, std::span<const window_day> window_days, const calibration* table, std::string& error);
 // A count of the converter in the curve's unit at a typical raw value: in dB through `table`, 1
 // without one; the least scatter or noise there can be.
 double one_count(const calibration* table, double typical);
