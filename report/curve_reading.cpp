@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -467,19 +468,30 @@ void quiet_day_reading::reach_back(const log_file& log)
     close_run();
     read_scattered(log);
     // The days before the window, newest first, until there are enough; a day without records
-    // adds nothing to try.
-    int newest_with_data = 0;
-    for (int reach = 1; reach <= read_back_; ++reach) {
-        if (!days_[static_cast<std::size_t>(read_back_ - reach)].seen)
-            continue;
-        newest_with_data = reach;
-        const std::optional<quiet_day_curve> wider = curve_reaching(reach, table, error, curve_part::before_series);
-        if (wider && curve_is_enough(*wider)) {
-            reach_ = reach;
+    // adds nothing to try. Each trial only reads what the reading holds: where there are two
+    // processors, two are made at once, the newer one taken first when both are enough.
+    std::vector<int> reaches;
+    for (int reach = 1; reach <= read_back_; ++reach)
+        if (days_[static_cast<std::size_t>(read_back_ - reach)].seen)
+            reaches.push_back(reach);
+    const auto enough_reaching = [this, table](int reach) {
+        std::string why;
+        const std::optional<quiet_day_curve> wider = curve_reaching(reach, table, why, curve_part::before_series);
+        return wider && curve_is_enough(*wider);
+    };
+    const std::size_t at_once = std::thread::hardware_concurrency() > 1 ? 2 : 1;
+    for (std::size_t next = 0; next < reaches.size(); next += at_once) {
+        std::future<bool> second;
+        if (at_once == 2 && next + 1 < reaches.size())
+            second = std::async(std::launch::async, enough_reaching, reaches[next + 1]);
+        const bool first_enough = enough_reaching(reaches[next]);
+        const bool second_enough = second.valid() && second.get();
+        if (first_enough || second_enough) {
+            reach_ = reaches[first_enough ? next : next + 1];
             return;
         }
     }
-    reach_ = newest_with_data; // none make enough: all there are
+    reach_ = reaches.empty() ? 0 : reaches.back(); // none make enough: all there are
 }
 
 void quiet_day_reading::reuse(const known_days& known)
