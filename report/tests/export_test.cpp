@@ -1209,22 +1209,56 @@ TEST(export_days, a_day_s_rows_come_in_time_order_and_whole)
     EXPECT_EQ(text.size() - rows - 27, expected.size());
 }
 
+// The log of the run-of-days tests beside the calibration table: `days` days from `first` of a
+// quiet sky of one sidereal harmonic at the station's longitude, with what `shape` adds.
+std::filesystem::path write_run_of_days_sky(const report_test::scratch_folders& scratch, const char* first, int days,
+    const std::function<void(report_test::synthetic_sky&)>& shape)
+{
+    report_test::synthetic_sky sky;
+    sky.first_day = *report::parse_day(first);
+    sky.days = days;
+    sky.longitude = longitude;
+    sky.quiet_dbm = [](double lst) { return -100.0 + 1.5 * std::sin(lst / 24 * 6.283185307179586); };
+    shape(sky);
+    const auto log = scratch.work() / "riometer_HLV.out";
+    write_file(log, log_of(report_test::synthetic_records(sky)));
+    write_file(scratch.work() / "receiver.cal", report_test::calibration_fixture());
+    return log;
+}
+
+// Exports the days from `from` to `to` of `log` in one run into `together`, and each of them
+// alone into `alone`, with `options` and the calibration table beside the log.
+void export_together_and_alone(const std::filesystem::path& log, const std::vector<std::string>& options,
+    const char* from, const char* to, const std::filesystem::path& together, const std::filesystem::path& alone,
+    const std::string& legend)
+{
+    const auto with = [&](std::vector<std::string> arguments, const std::filesystem::path& out) {
+        arguments.insert(arguments.begin(), "export");
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(),
+            {"--longitude", "19.2", "--calibration", (log.parent_path() / "receiver.cal").string(), "--out",
+                out.string(), log.string()});
+        return arguments;
+    };
+    const auto all = run_report(with({"--from", from, "--to", to}, together), now_in_the_future);
+    ASSERT_EQ(all.status, 0) << legend << ": " << all.err;
+    const std::int64_t last = *report::parse_day(to);
+    for (std::int64_t day = *report::parse_day(from); day <= last; ++day) {
+        const auto one = run_report(with({"--day", report::day_name(day)}, alone), now_in_the_future);
+        ASSERT_EQ(one.status, 0) << legend << ": " << one.err;
+    }
+}
+
 // A run of days reads the log once, each day's quiet-day medians reused by the curves of the days
 // after it, and makes several days' files on threads at once: every file, in either format, is
 // the one that day's export alone writes, byte for byte.
 TEST(export_days, a_run_of_days_writes_the_files_each_day_alone_writes)
 {
     report_test::scratch_folders scratch;
-    report_test::synthetic_sky sky;
-    sky.first_day = *report::parse_day("2026-04-19");
-    sky.days = 12;
-    sky.longitude = longitude;
-    sky.quiet_dbm = [](double lst) { return -100.0 + 1.5 * std::sin(lst / 24 * 6.283185307179586); };
-    sky.events = {{start_of("2026-04-28") + 10 * 3600, 3.0, 3600}};
-    sky.bursts = {{start_of("2026-04-27") + 15 * 3600, start_of("2026-04-27") + 15 * 3600 + 300, 8.0}};
-    const auto log = scratch.work() / "riometer_HLV.out";
-    write_file(log, log_of(report_test::synthetic_records(sky)));
-    write_file(scratch.work() / "receiver.cal", report_test::calibration_fixture());
+    const auto log = write_run_of_days_sky(scratch, "2026-04-19", 12, [](report_test::synthetic_sky& sky) {
+        sky.events = {{start_of("2026-04-28") + 10 * 3600, 3.0, 3600}};
+        sky.bursts = {{start_of("2026-04-27") + 15 * 3600, start_of("2026-04-27") + 15 * 3600 + 300, 8.0}};
+    });
     const struct {
         const char* legend;
         std::vector<std::string> window;
@@ -1237,22 +1271,10 @@ TEST(export_days, a_run_of_days_writes_the_files_each_day_alone_writes)
             const std::string legend = std::string(run.legend) + ", " + format;
             const auto together = scratch.aux() / (legend + " together");
             const auto alone = scratch.aux() / (legend + " alone");
-            std::vector<std::string> common = {
-                "--format", format, "--longitude", "19.2", "--calibration", (scratch.work() / "receiver.cal").string()};
-            common.insert(common.end(), run.window.begin(), run.window.end());
-            const auto with = [&common, &log](std::vector<std::string> arguments, const std::filesystem::path& out) {
-                arguments.insert(arguments.begin(), "export");
-                arguments.insert(arguments.end(), common.begin(), common.end());
-                arguments.insert(arguments.end(), {"--out", out.string(), log.string()});
-                return arguments;
-            };
-            const auto all = run_report(with({"--from", run.from, "--to", run.to}, together), now_in_the_future);
-            ASSERT_EQ(all.status, 0) << legend << ": " << all.err;
-            const std::int64_t last = *report::parse_day(run.to);
-            for (std::int64_t day = *report::parse_day(run.from); day <= last; ++day) {
-                const auto one = run_report(with({"--day", report::day_name(day)}, alone), now_in_the_future);
-                ASSERT_EQ(one.status, 0) << legend << ": " << one.err;
-            }
+            std::vector<std::string> options = {"--format", format};
+            options.insert(options.end(), run.window.begin(), run.window.end());
+            export_together_and_alone(log, options, run.from, run.to, together, alone, legend);
+            ASSERT_FALSE(testing::Test::HasFatalFailure());
             const std::vector<std::string> written = folder_entries(together);
             EXPECT_EQ(written.size(), 10u) << legend; // each day's records and 10-second files
             EXPECT_EQ(written, folder_entries(alone)) << legend;
@@ -1271,36 +1293,19 @@ TEST(export_days, a_run_of_days_writes_the_files_each_day_alone_writes)
 TEST(export_days, days_whose_curves_reach_back_write_the_files_each_day_alone_writes)
 {
     report_test::scratch_folders scratch;
-    report_test::synthetic_sky sky;
-    sky.first_day = *report::parse_day("2026-03-01");
-    sky.days = 26;
-    sky.longitude = longitude;
-    sky.quiet_dbm = [](double lst) { return -100.0 + 1.5 * std::sin(lst / 24 * 6.283185307179586); };
-    // The 14 days before the first exported day absorbed all day, each by its own depth, but three.
-    const std::int64_t absorbed_from = start_of("2026-03-10");
-    sky.slow_absorption = [absorbed_from](std::int64_t time) {
-        const auto day = (time - absorbed_from) / 86400;
-        const double depths[14] = {0.3, 0.45, 0.0, 0.2, 0.6, 0.35, 0.0, 0.5, 0.25, 0.0, 0.4, 0.15, 0.55, 0.3};
-        return time >= absorbed_from && day < 14 ? depths[day] : 0.0;
-    };
-    const auto log = scratch.work() / "riometer_HLV.out";
-    write_file(log, log_of(report_test::synthetic_records(sky)));
-    write_file(scratch.work() / "receiver.cal", report_test::calibration_fixture());
-    const auto with = [&](std::vector<std::string> arguments, const std::filesystem::path& out) {
-        arguments.insert(arguments.begin(), "export");
-        arguments.insert(arguments.end(),
-            {"--format", "csv", "--longitude", "19.2", "--calibration", (scratch.work() / "receiver.cal").string(),
-                "--out", out.string(), log.string()});
-        return arguments;
-    };
+    const auto log = write_run_of_days_sky(scratch, "2026-03-01", 26, [](report_test::synthetic_sky& sky) {
+        // The 14 days before the first exported day absorbed all day, each by its own depth, but three.
+        const std::int64_t absorbed_from = start_of("2026-03-10");
+        sky.slow_absorption = [absorbed_from](std::int64_t time) {
+            const auto day = (time - absorbed_from) / 86400;
+            const double depths[14] = {0.3, 0.45, 0.0, 0.2, 0.6, 0.35, 0.0, 0.5, 0.25, 0.0, 0.4, 0.15, 0.55, 0.3};
+            return time >= absorbed_from && day < 14 ? depths[day] : 0.0;
+        };
+    });
     const auto together = scratch.aux() / "together";
-    const auto all = run_report(with({"--from", "2026-03-24", "--to", "2026-03-25"}, together), now_in_the_future);
-    ASSERT_EQ(all.status, 0) << all.err;
     const auto alone = scratch.aux() / "alone";
-    for (const char* day : {"2026-03-24", "2026-03-25"}) {
-        const auto one = run_report(with({"--day", day}, alone), now_in_the_future);
-        ASSERT_EQ(one.status, 0) << one.err;
-    }
+    export_together_and_alone(log, {"--format", "csv"}, "2026-03-24", "2026-03-25", together, alone, "reaching back");
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
     const std::vector<std::string> written = folder_entries(together);
     ASSERT_EQ(written,
         (std::vector<std::string>{"riometer-20260324-10s.csv", "riometer-20260324.csv", "riometer-20260325-10s.csv",
